@@ -1,0 +1,74 @@
+#include "base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kelvaro {
+namespace {
+
+constexpr char kAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_decode_table() {
+  std::array<int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+}  // namespace
+
+std::string base64_encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size_t rest = data.size() - i) {
+    uint32_t v = uint8_t(data[i]) << 16;
+    if (rest == 2) v |= uint8_t(data[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t group = 0;
+  int have = 0;  // alphabet characters read of the current group
+  for (char c : text) {
+    if (c == '=') {
+      if (have < 2) continue;  // stray padding where data is due: skip it
+      if (have == 2) {
+        out += char(group >> 4);
+      } else {
+        out += char(group >> 10);
+        out += char((group >> 2) & 0xff);
+      }
+      return out;
+    }
+    int8_t v = kDecode[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    group = (group << 6) | uint32_t(v);
+    if (++have == 4) {
+      out += char((group >> 16) & 0xff);
+      out += char((group >> 8) & 0xff);
+      out += char(group & 0xff);
+      group = 0;
+      have = 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace kelvaro

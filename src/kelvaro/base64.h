@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvaro {
+
+/// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view data);
+
+/// Lenient Base64 decoding that never fails: characters outside the alphabet are
+/// skipped (also an "=" where a group's first or second character is due); an "="
+/// where the third or fourth is due ends decoding after the bytes read so far;
+/// an incomplete group at the end of the input gives nothing.
+std::string base64_decode(std::string_view text);
+
+}  // namespace kelvaro

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kelvaro {
+
+/// Where the probe writes: progress and results to `out`, error lines to `err`.
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+
+  /// Writes "\nERROR: <text>\n" to the error stream, after flushing `out` so
+  /// both streams stay in order on a terminal.
+  void error(std::string_view text) {
+    out.flush();
+    err << "\nERROR: " << text << "\n" << std::flush;
+  }
+  /// A blank line, then "DEBUG: <text>".
+  void debug(std::string_view text) { out << "\nDEBUG: " << text << "\n"; }
+  /// A blank line, then "INFO: <text>".
+  void info(std::string_view text) { out << "\nINFO: " << text << "\n"; }
+};
+
+/// Frame lines around request, mirror and difference report.
+inline const std::string FRAME_TOP(58, '+');
+inline const std::string FRAME_BOTTOM(58, '-');
+
+/// Thrown to end the run early with `status` (bad settings, no local address).
+struct ProbeExit {
+  int status;
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "line_reader.h"
+
+namespace kelvaro {
+
+/// Result digit of one transport's test.
+enum ProbeResult { UNCHANGED = 1, CHANGED = 2, NOT_SELECTED = 3, FAILED = 4 };
+
+/// Compares the sent and the mirrored text as line lists, prints the outcome
+/// (and the difference report when they differ); answers whether they differ.
+bool compare_request_and_mirror(Console& console, const std::string& request, const std::string& mirror_request);
+
+/// The whole probe run: settings, checks, UDP and TCP tests, summary. Answers
+/// the exit status. `command` is the probe's name as the user invoked it.
+int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader, Console& console);
+
+}  // namespace kelvaro

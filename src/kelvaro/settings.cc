@@ -1,0 +1,147 @@
+#include "settings.h"
+
+#include <cctype>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace kelvaro {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// The value after "<name> ", up to the next white space; nullopt when the
+// option name followed by a blank does not occur at all.
+std::optional<std::string> option_value(const std::string& text, const std::string& name) {
+  size_t pos = text.find(name + " ");
+  if (pos == std::string::npos) return std::nullopt;
+  size_t start = pos + name.size() + 1;
+  size_t end = start;
+  while (end < text.size() && !is_space(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
+bool yes_answer(const std::optional<std::string>& answer) {
+  return answer && (*answer == "Y" || *answer == "y" || answer->empty());
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& answer) {
+  if (!answer) return std::nullopt;
+  std::string t = trim(*answer);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+bool valid_port_text(const std::string& port) {
+  if (port.empty() || port.size() > 6) return false;
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool wants_help(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "-h" || args[0] == "--help");
+}
+
+std::string help_text(const std::string& command, const std::string& home_url) {
+  std::string t;
+  t += "\n";
+  t += "Usage mode:    " + command + " [OPTIONS]\n";
+  t += "\n";
+  t += "  OPTIONS:\n";
+  t += "    -n               :    Non interactive mode (don't ask for parameters during\n";
+  t += "                          script execution). Required for other parameters to be\n";
+  t += "                          used.\n";
+  t += "    -t (tcp|udp|all) :    Tests to perform (TCP, UDP or both). Default \"all\".\n";
+  t += "    -si IP           :    IP of the server where 'kelvaro-daemon'\n";
+  t += "                          runs. Default \"none\" (REQUIRED).\n";
+  t += "    -sp PORT         :    Port of the server when the daemon runs. Default \"5060\".\n";
+  t += "    -lp PORT         :    Local port from which UDP request will be sent. Default\n";
+  t += "                          \"5060\".\n";
+  t += "\n";
+  t += "  Script return code: XY\n";
+  t += "    X    :    UDP ALG test result\n";
+  t += "    Y    :    TCP ALG test result\n";
+  t += "\n";
+  t += "    Values of X/Y:\n";
+  t += "      1    :    ALG test result => FALSE\n";
+  t += "      2    :    ALG test result => TRUE\n";
+  t += "      3    :    ALG test dissabled\n";
+  t += "      4    :    ALG test failed\n";
+  t += "\n";
+  t += "    In case of error (\"couldn't get local ip/port\") the script returns other\n";
+  t += "    codes (as 1).\n";
+  t += "\n";
+  t += "  Homepage:\n";
+  t += "    " + home_url + "\n";
+  t += "\n";
+  return t;
+}
+
+long long leading_integer(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr long long kMax = std::numeric_limits<long long>::max() / 10 - 1;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kMax) value = value * 10 + (text[i] - '0');  // huge values only need to stay huge
+  }
+  return negative ? -value : value;
+}
+
+ProbeSettings parse_options(const std::string& text) {
+  ProbeSettings s;
+  s.interactive = false;
+  std::string test = option_value(text, "-t").value_or("all");
+  s.test_udp = test == "udp" || test == "all";
+  s.test_tcp = test == "tcp" || test == "all";
+  s.server_ip = option_value(text, "-si");
+  s.server_port = std::to_string(leading_integer(option_value(text, "-sp").value_or("5060")));
+  s.local_port = std::to_string(leading_integer(option_value(text, "-lp").value_or("5060")));
+  return s;
+}
+
+ProbeSettings read_settings(const std::vector<std::string>& args, LineReader& reader, std::ostream& out) {
+  std::string text;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) text += ' ';
+    text += args[i];
+  }
+  if (text.find("-n") != std::string::npos) return parse_options(text);
+
+  ProbeSettings s;
+  s.interactive = true;
+  s.test_udp = yes_answer(reader.read_line("Perform the SIP UDP ALG test? [Y/n]: "));
+  s.test_tcp = yes_answer(reader.read_line("Perform the SIP TCP ALG test? [Y/n]: "));
+  out << "Server where Kelvaro daemon is running:\n" << std::flush;
+  s.server_ip = non_blank(reader.read_line("- IP: "));
+  s.server_port = non_blank(reader.read_line("- Port [5060]: ")).value_or("5060");
+  s.local_port = non_blank(reader.read_line("Local port [5060]: ")).value_or("5060");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return s;
+}
+
+std::optional<std::string> check_settings(const ProbeSettings& s) {
+  if (!s.test_udp && !s.test_tcp) return "Invalid test selected";
+  bool ip_ok = false;
+  if (s.server_ip) {
+    for (char c : *s.server_ip)
+      if ((c >= 'a' && c <= 'z') || (c >= '.' && c <= '_')) ip_ok = true;
+  }
+  if (!ip_ok) return "Invalid server IP: <" + s.server_ip.value_or("") + ">";
+  if (!valid_port_text(s.server_port)) return "Invalid server port: <" + s.server_port + ">";
+  if (!valid_port_text(s.local_port)) return "Invalid local port: <" + s.local_port + ">";
+  return std::nullopt;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "line_reader.h"
+
+namespace kelvaro {
+
+/// What one probe run does. Ports are kept as the text that is printed and
+/// written into the request: in interactive mode exactly what the user typed
+/// (trimmed), in non-interactive mode the decimal form of the parsed integer.
+struct ProbeSettings {
+  bool interactive = true;
+  bool test_udp = false;
+  bool test_tcp = false;
+  std::optional<std::string> server_ip;
+  std::string server_port = "5060";
+  std::string local_port = "5060";
+};
+
+/// True when the first argument asks for the help text.
+bool wants_help(const std::vector<std::string>& args);
+
+/// The help text; `command` is the probe's name as invoked.
+std::string help_text(const std::string& command, const std::string& home_url);
+
+/// Reads the settings from the arguments (non-interactive when "-n" occurs
+/// anywhere in the joined argument text), else asks through `reader`.
+ProbeSettings read_settings(const std::vector<std::string>& args, LineReader& reader, std::ostream& out);
+
+/// Settings from the joined argument text (non-interactive mode).
+ProbeSettings parse_options(const std::string& argument_text);
+
+/// Converts like the leading-digits rule: optional sign, decimal digits, rest
+/// ignored; no digits gives 0. Saturates instead of overflowing.
+long long leading_integer(const std::string& text);
+
+/// The first failed check's error text, or nullopt when the settings are usable.
+std::optional<std::string> check_settings(const ProbeSettings& settings);
+
+}  // namespace kelvaro

@@ -1,0 +1,45 @@
+#include "utils.h"
+
+#include <chrono>
+#include <random>
+
+namespace kelvaro {
+namespace {
+
+std::mt19937_64& engine() {
+  static std::mt19937_64 rng = [] {
+    // random_device alone is deterministic on some old mingw runtimes; mix in the clock.
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(),
+                      static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
+                      static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() >> 32)};
+    return std::mt19937_64(seq);
+  }();
+  return rng;
+}
+
+}  // namespace
+
+std::string Utils::random_string(size_t length, std::string_view chars) {
+  std::string out;
+  if (chars.empty()) return out;
+  out.reserve(length);
+  std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
+  for (size_t i = 0; i < length; ++i) out += chars[pick(engine())];
+  return out;
+}
+
+std::string Utils::generate_tag() { return random_string(8); }
+
+std::string Utils::generate_branch() { return "z9hG4bK" + random_string(8); }
+
+std::string Utils::generate_callid() { return random_string(10); }
+
+std::string Utils::generate_cseq() {
+  std::uniform_int_distribution<int> pick(0, 998);
+  return std::to_string(pick(engine()));
+}
+
+void Utils::seed(uint64_t value) { engine().seed(value); }
+
+}  // namespace kelvaro
