@@ -215,6 +215,10 @@ TEST(DiffTest, RepeatedLinesMatchInOrderWithoutCrossing) {
             "--3,4d2--\n" + Sent("a=sendrecv") + Sent("a=sendrecv"));
   EXPECT_EQ(Report(L({"s=-", "t=0 0", "s=-"}), L({"t=0 0", "s=-", "t=0 0"})),
             "--1d0--\n" + Sent("s=-") + "--3a3--\n" + Received("t=0 0"));
+  // A common tail is matched before the middle is searched, so the last
+  // copies pair up rather than the first ones.
+  EXPECT_EQ(Report(L({"X", "A"}), L({"A", "Y", "A"})),
+            "--1c1,2--\n" + Sent("X") + Received("A") + Received("Y"));
 }
 
 TEST(DiffTest, OnlyWholeLinesMatch) {
