@@ -1,0 +1,271 @@
+#include "headless.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sondar::headless {
+namespace {
+
+std::string ColorName(platform::Color c) {
+  switch (c) {
+    case platform::kColorWindowText: return "windowtext";
+    case platform::kColorButtonFace: return "buttonface";
+    case platform::kColorBlue: return "blue";
+    case platform::kColorRed: return "red";
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(c));
+  return buf;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerText(std::string s) {
+  for (char& c : s) c = Lower(c);
+  return s;
+}
+
+template <typename T>
+T& Find(const std::map<std::string, std::unique_ptr<T>>& map, const std::string& name) {
+  auto it = map.find(name);
+  if (it == map.end()) throw std::out_of_range("no control " + name);
+  return *it->second;
+}
+
+// A client driven by a test's script instead of a network.
+class ScriptedHttpClient : public platform::HttpClient {
+ public:
+  explicit ScriptedHttpClient(HttpScript script) : script_(std::move(script)) {}
+  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> h) override {
+    handlers_.begin = std::move(h);
+  }
+  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> h) override {
+    handlers_.work = std::move(h);
+  }
+  void SetOnWorkEnd(std::function<void(platform::WorkMode)> h) override {
+    handlers_.end = std::move(h);
+  }
+  bool Get(const std::string& url, std::string* body) override {
+    body->clear();
+    return script_(url, handlers_);
+  }
+
+ private:
+  HttpScript script_;
+  HttpScriptHandlers handlers_;
+};
+
+}  // namespace
+
+HeadlessLabel::HeadlessLabel(const ControlSpec& s)
+    : spec(s), text(s.text), font_color(s.font_color), visible(s.visible), history{s.text} {}
+void HeadlessLabel::SetText(const std::string& t) {
+  text = t;
+  history.push_back(t);
+}
+void HeadlessLabel::SetFontColor(platform::Color c) { font_color = c; }
+void HeadlessLabel::SetVisible(bool v) { visible = v; }
+void HeadlessLabel::SetOnClick(platform::Handler h) { on_click = std::move(h); }
+
+HeadlessButton::HeadlessButton(const ControlSpec& s) : spec(s), text(s.text), visible(s.visible) {}
+void HeadlessButton::SetText(const std::string& t) { text = t; }
+void HeadlessButton::SetEnabled(bool e) { enabled = e; }
+void HeadlessButton::SetVisible(bool v) { visible = v; }
+void HeadlessButton::SetOnClick(platform::Handler h) { on_click = std::move(h); }
+
+HeadlessPicture::HeadlessPicture(const ControlSpec& s) : spec(s), visible(s.visible) {}
+void HeadlessPicture::SetVisible(bool v) { visible = v; }
+void HeadlessPicture::SetAnimate(bool a) { animate = a; }
+
+HeadlessProgressBar::HeadlessProgressBar(const ControlSpec& s)
+    : spec(s), visible(s.visible), max(s.bar_max), position(s.bar_position) {}
+void HeadlessProgressBar::SetVisible(bool v) { visible = v; }
+void HeadlessProgressBar::SetMax(std::int32_t m) { max = m; }
+void HeadlessProgressBar::SetPosition(std::int32_t p) { position = p; }
+
+HeadlessWindow::HeadlessWindow(HeadlessApplication& app, const FormSpec& s) : spec(s), app_(app) {}
+
+HeadlessWindow::~HeadlessWindow() { app_.ForgetWindow(this); }
+
+platform::Label* HeadlessWindow::AddLabel(const ControlSpec& s) {
+  order_.push_back(s.name);
+  return (labels_[s.name] = std::make_unique<HeadlessLabel>(s)).get();
+}
+platform::Button* HeadlessWindow::AddButton(const ControlSpec& s) {
+  order_.push_back(s.name);
+  return (buttons_[s.name] = std::make_unique<HeadlessButton>(s)).get();
+}
+platform::Picture* HeadlessWindow::AddPicture(const ControlSpec& s) {
+  order_.push_back(s.name);
+  return (pictures_[s.name] = std::make_unique<HeadlessPicture>(s)).get();
+}
+platform::ProgressBar* HeadlessWindow::AddProgressBar(const ControlSpec& s) {
+  order_.push_back(s.name);
+  return (bars_[s.name] = std::make_unique<HeadlessProgressBar>(s)).get();
+}
+void HeadlessWindow::Show() { shown = true; }
+
+HeadlessLabel& HeadlessWindow::label(const std::string& name) const { return Find(labels_, name); }
+HeadlessButton& HeadlessWindow::button(const std::string& name) const { return Find(buttons_, name); }
+HeadlessPicture& HeadlessWindow::picture(const std::string& name) const { return Find(pictures_, name); }
+HeadlessProgressBar& HeadlessWindow::bar(const std::string& name) const { return Find(bars_, name); }
+
+std::string HeadlessWindow::Dump() const {
+  std::string out;
+  auto flag = [](bool on, const char* yes, const char* no) { return std::string(on ? yes : no); };
+  for (const std::string& name : order_) {
+    std::string line = name + ":";
+    if (auto it = labels_.find(name); it != labels_.end()) {
+      const HeadlessLabel& l = *it->second;
+      line += " text=\"" + l.text + "\" color=" + ColorName(l.font_color) + " " +
+              flag(l.visible, "visible", "hidden");
+    } else if (auto b = buttons_.find(name); b != buttons_.end()) {
+      line += " text=\"" + b->second->text + "\" " + flag(b->second->visible, "visible", "hidden") +
+              " " + flag(b->second->enabled, "enabled", "disabled");
+    } else if (auto p = pictures_.find(name); p != pictures_.end()) {
+      line += " " + flag(p->second->visible, "visible", "hidden") + " " +
+              flag(p->second->animate, "animated", "still");
+    } else if (auto g = bars_.find(name); g != bars_.end()) {
+      line += " " + flag(g->second->visible, "visible", "hidden") +
+              " max=" + std::to_string(g->second->max) +
+              " position=" + std::to_string(g->second->position);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+void HeadlessApplication::Initialize() { initialized = true; }
+void HeadlessApplication::SetMainFormOnTaskBar(bool on) { main_form_on_task_bar = on; }
+void HeadlessApplication::SetTitle(const std::string& t) { title_ = t; }
+std::string HeadlessApplication::Title() const { return title_; }
+
+std::unique_ptr<platform::Window> HeadlessApplication::CreateMainWindow(const FormSpec& spec) {
+  auto w = std::make_unique<HeadlessWindow>(*this, spec);
+  window_ = w.get();
+  return w;
+}
+
+void HeadlessApplication::ForgetWindow(HeadlessWindow* w) {
+  if (window_ == w) window_ = nullptr;
+}
+
+void HeadlessApplication::Dispatch(const std::function<void()>& action) {
+  // Like the real loop: a failure escaping a handler goes to the error box.
+  try {
+    action();
+  } catch (const std::exception& e) {
+    ShowException(e.what());
+  }
+}
+
+void HeadlessApplication::Run() {
+  while (!terminated_ && !queue_.empty()) {
+    std::function<void()> action = std::move(queue_.front());
+    queue_.pop_front();
+    Dispatch(action);
+  }
+}
+
+void HeadlessApplication::ProcessMessages() {
+  ++process_messages_calls;
+  if (on_process_messages) on_process_messages();
+  while (!queue_.empty()) {
+    std::function<void()> action = std::move(queue_.front());
+    queue_.pop_front();
+    Dispatch(action);
+  }
+}
+
+bool HeadlessApplication::Terminated() const { return terminated_; }
+
+void HeadlessApplication::ShowException(const std::string& text) {
+  boxes.push_back({title_, text, true});
+}
+
+void HeadlessApplication::MessageBox(const std::string& text) {
+  boxes.push_back({title_, text, false});
+}
+
+void HeadlessApplication::QueueClick(const std::string& name) {
+  queue_.push_back([this, name] {
+    if (!window_) return;
+    try {
+      HeadlessButton& b = window_->button(name);
+      if (b.visible && b.enabled && b.on_click) b.on_click();
+      return;
+    } catch (const std::out_of_range&) {
+    }
+    HeadlessLabel& l = window_->label(name);
+    if (l.visible && l.on_click) l.on_click();
+  });
+}
+
+void HeadlessApplication::QueueClose() {
+  queue_.push_back([this] { terminated_ = true; });
+}
+
+void HeadlessApplication::Queue(std::function<void()> action) { queue_.push_back(std::move(action)); }
+
+HeadlessSystem::HeadlessSystem(platform::System& real) : real_(real) {}
+
+std::string HeadlessSystem::TempDir() { return real_.TempDir(); }
+bool HeadlessSystem::DeleteFile(const std::string& path) { return real_.DeleteFile(path); }
+bool HeadlessSystem::FileExists(const std::string& path) { return real_.FileExists(path); }
+
+std::string_view HeadlessSystem::Resource(const std::string& name) {
+  for (const auto& [key, bytes] : resources)
+    if (LowerText(key) == LowerText(name)) return bytes;
+  return real_.Resource(name);
+}
+
+void HeadlessSystem::WriteFile(const std::string& path, std::string_view bytes) {
+  if (fail_resource_write)
+    throw std::runtime_error("Cannot create file \"" + path + "\". Permission denied");
+  real_.WriteFile(path, bytes);
+}
+
+platform::ProcessHandle HeadlessSystem::Launch(const std::string& file, const std::string& params) {
+  platform::ProcessHandle h = platform::kNoProcess;
+  if (fail_probe_start) {
+    h = platform::kNoProcess;
+  } else if (fake_probe) {
+    fake_reads_ = 0;
+    h = kFakeProcess;
+  } else {
+    h = real_.Launch(file, params);
+  }
+  launches.push_back({file, params, h});
+  return h;
+}
+
+std::uint32_t HeadlessSystem::ExitStatus(platform::ProcessHandle process) {
+  if (process != kFakeProcess) return real_.ExitStatus(process);
+  if (fake_reads_++ < fake_probe->running_reads) return platform::kStillActive;
+  return fake_probe->exit_code;
+}
+
+void HeadlessSystem::Release(platform::ProcessHandle process) {
+  ++released;
+  if (process != kFakeProcess) real_.Release(process);
+}
+
+std::optional<std::string> HeadlessSystem::LocalAddress() {
+  if (local_address) return *local_address;
+  return real_.LocalAddress();
+}
+
+void HeadlessSystem::OpenUrl(const std::string& url) { opened_urls.push_back(url); }
+
+std::int64_t HeadlessSystem::NowMs() { return clock ? clock() : real_.NowMs(); }
+
+void HeadlessSystem::SetClock(std::int64_t ms) {
+  clock = [ms] { return ms; };
+}
+
+std::unique_ptr<platform::HttpClient> HeadlessSystem::CreateHttpClient(const HttpClientSpec& spec) {
+  if (http_script) return std::make_unique<ScriptedHttpClient>(http_script);
+  return real_.CreateHttpClient(spec);
+}
+
+}  // namespace sondar::headless

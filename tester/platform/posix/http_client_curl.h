@@ -1,0 +1,52 @@
+// The dialog's HTTP client on libcurl.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "form_layout.h"
+#include "platform/platform.h"
+
+typedef void CURL;
+struct curl_slist;
+
+namespace sondar::posix {
+
+/// One easy handle for the client's life, so its cookie store and
+/// connections carry over from one download to the next.
+class CurlHttpClient : public platform::HttpClient {
+ public:
+  explicit CurlHttpClient(const HttpClientSpec& spec);
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
+  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
+  void SetOnWorkEnd(std::function<void(platform::WorkMode)> handler) override;
+  bool Get(const std::string& url, std::string* body) override;
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  bool HeadersDone();
+  bool Body(const char* data, size_t size);
+
+  HttpClientSpec spec_;
+  CURL* curl_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::function<void(platform::WorkMode, std::int64_t)> on_begin_;
+  std::function<void(platform::WorkMode, std::int64_t)> on_work_;
+  std::function<void(platform::WorkMode)> on_end_;
+
+  // State of the transfer in progress.
+  std::string* body_ = nullptr;
+  bool notifying_ = false;     // work-begin delivered, work-end still due
+  bool quiet_ = false;         // declared length 0: no notifications at all
+  std::int64_t total_ = 0;     // body bytes read
+  std::int64_t reported_ = 0;  // running total of the last work notification
+  std::exception_ptr failure_;  // thrown by a handler, rethrown after the transfer
+};
+
+}  // namespace sondar::posix
