@@ -1,0 +1,62 @@
+#include "mirror.h"
+
+#include <gtest/gtest.h>
+
+#include "base64.h"
+
+namespace mirror {
+namespace {
+
+const std::string HEAD =
+    "INVITE sip:kelvaro-daemon@192.0.2.1:5060 SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKabcdefgh\r\n"
+    "Max-Forwards: 5\r\n"
+    "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n"
+    "From: \"Kelvaro\" <sip:kelvaro@x.invalid>;tag=abcdefgh\r\n"
+    "Call-ID: abcdefghjk@10.0.0.2\r\n"
+    "CSeq: 17 INVITE\r\n"
+    "Contact: <sip:0123@10.0.0.2:5060;transport=udp>\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length: 5\r\n"
+    "\r\n";
+
+TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
+  auto [first, second] = mirror_responses(HEAD, "v=0\r\n");
+  EXPECT_EQ(first.rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
+  EXPECT_EQ(second.rfind("SIP/2.0 500 ", 0), 0u);
+  for (const std::string& r : {first, second}) {
+    for (const char* h : {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKabcdefgh\r\n",
+                          "From: \"Kelvaro\" <sip:kelvaro@x.invalid>;tag=abcdefgh\r\n",
+                          "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n", "Call-ID: abcdefghjk@10.0.0.2\r\n",
+                          "CSeq: 17 INVITE\r\n", "Server: KelvaroDaemon\r\n"})
+      EXPECT_NE(r.find(h), std::string::npos) << h;
+    EXPECT_EQ(r.find("Contact:"), std::string::npos);  // only the dialog headers go back
+    size_t body = r.find("\r\n\r\n") + 4;
+    EXPECT_NE(r.find("Content-Length: " + std::to_string(r.size() - body) + "\r\n"), std::string::npos);
+  }
+  auto body_of = [](const std::string& r) { return kelvaro::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
+  EXPECT_EQ(body_of(first) + body_of(second), HEAD + "v=0\r\n");
+}
+
+TEST(MirrorTest, CompactAndFoldedHeadersAreCopied) {
+  std::string head = "INVITE sip:x SIP/2.0\r\nv: SIP/2.0/TCP a\r\n ;branch=b\r\ni: id\r\nl: 0\r\n\r\n";
+  std::string r = make_response(100, "Trying", head, "");
+  EXPECT_NE(r.find("v: SIP/2.0/TCP a\r\n ;branch=b\r\n"), std::string::npos);
+  EXPECT_NE(r.find("i: id\r\n"), std::string::npos);
+}
+
+TEST(MirrorTest, RequestParsing) {
+  EXPECT_EQ(header_end("abc\r\n\r\nbody"), 7u);
+  EXPECT_EQ(header_end("abc\r\n\r"), std::nullopt);
+  EXPECT_EQ(request_content_length(HEAD), 5);
+  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nl:  12 \r\n\r\n"), 12);
+  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\ncontent-LENGTH: 1x\r\n\r\n"), -1);
+  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nContent-Length: 99999999999999\r\n\r\n"), -1);
+  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nVia: y\r\n\r\n"), std::nullopt);
+  EXPECT_TRUE(is_invite(HEAD));
+  EXPECT_FALSE(is_invite("OPTIONS sip:x SIP/2.0\r\n\r\n"));
+  EXPECT_FALSE(is_invite("INVITEX"));
+}
+
+}  // namespace
+}  // namespace mirror
