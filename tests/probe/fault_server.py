@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""A scriptable stand-in for the mirror daemon, for the probe's failure paths.
+
+Usage: fault_server.py MODE  -- listens on 127.0.0.1, UDP and TCP on one port,
+prints "listening on 127.0.0.1:PORT" and serves until killed.
+"""
+import base64
+import re
+import socket
+import sys
+import threading
+
+MODES = {
+    "silent",          # receive, never answer
+    "no-server",       # responses without the Server header
+    "server-case",     # "server: kelvarodaemon" in lower case
+    "server-inside",   # the header text inside a longer line
+    "length-case",     # "content-length:" in lower case, number on the next line
+    "no-length",       # no Content-Length at all
+    "tcp-close",       # UDP answers normally, TCP closes without answering
+    "extra-lines",     # the mirror gains empty lines at its end
+    "rewrite",         # the mirror has every 127.0.0.1 replaced, like a gateway would
+    "huge-length",     # a first response announcing a 2 MiB body
+}
+
+
+def split(request):
+    end = request.find(b"\r\n\r\n")
+    return request[: end + 4], request[end + 4 :]
+
+
+def responses(mode, request):
+    head, body = split(request)
+    if mode == "extra-lines":
+        body += b"\r\n\r\n\r\n"
+    if mode == "rewrite":
+        head = head.replace(b"127.0.0.1", b"203.0.113.9")
+        body = body.replace(b"127.0.0.1", b"203.0.113.9")
+    out = []
+    for code, part in ((b"100 Trying", head), (b"500 Mirrored", body)):
+        data = base64.b64encode(part)
+        lines = [b"SIP/2.0 " + code]
+        if mode == "server-case":
+            lines.append(b"server: kelvarodaemon")
+        elif mode == "server-inside":
+            lines.append(b"X-Note: our Server: KelvaroDaemon build 7")
+        elif mode != "no-server":
+            lines.append(b"Server: KelvaroDaemon")
+        if mode == "length-case":
+            lines.append(b"content-length:\r\n %d" % len(data))
+        elif mode == "huge-length":
+            lines.append(b"Content-Length: 2097152")
+        elif mode != "no-length":
+            lines.append(b"Content-Length: %d" % len(data))
+        if mode == "no-length":
+            data = b""
+        out.append(b"\r\n".join(lines) + b"\r\n\r\n" + data)
+    return out
+
+
+def serve_udp(sock, mode):
+    while True:
+        data, peer = sock.recvfrom(65536)
+        if mode == "silent":
+            continue
+        for r in responses(mode, data):
+            sock.sendto(r, peer)
+
+
+def serve_tcp_client(conn, mode):
+    with conn:
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return
+            data += chunk
+        head, body = split(data)
+        m = re.search(rb"Content-Length: *(\d+)", head, re.I)
+        need = int(m.group(1)) if m else 0
+        while len(body) < need:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return
+            body += chunk
+        if mode == "tcp-close":
+            return  # after reading the request, so the close is a clean FIN
+        if mode == "silent":
+            conn.recv(1)  # hold the connection until the probe gives up
+            return
+        conn.sendall(b"".join(responses(mode, head + body)))
+
+
+def main():
+    mode = sys.argv[1]
+    if mode not in MODES:
+        sys.exit("unknown mode " + mode)
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    tcp.bind(("127.0.0.1", 0))
+    tcp.listen(16)
+    port = tcp.getsockname()[1]
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", port))
+    threading.Thread(target=serve_udp, args=(udp, mode), daemon=True).start()
+    print("listening on 127.0.0.1:%d" % port, flush=True)
+    while True:
+        conn, _ = tcp.accept()
+        threading.Thread(target=serve_tcp_client, args=(conn, mode), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real probe binary over loopback, against the real
+mirror daemon and against a scriptable fault server.
+
+Usage: probe_e2e_test.py KELVARO DAEMON [unittest args...]
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KELVARO = DAEMON = None
+PLUS, MINUS = "+" * 58, "-" * 58
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """Starts a server command that prints 'listening on ADDR:PORT' first."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        m = re.search(r"listening on [\d.]+:(\d+)", line)
+        if not m:
+            self.stop()
+            raise RuntimeError("server did not start: %r" % line)
+        self.port = int(m.group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.stdout.read()
+
+
+def run_probe(args, stdin=None, timeout=30):
+    p = subprocess.run([KELVARO] + args, input=stdin, capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+class ProbeCase(unittest.TestCase):
+    server_argv = None
+
+    def setUp(self):
+        self.server = Server(self.server_argv())
+        self.addCleanup(self.server.stop)
+
+    def probe(self, *extra, lp=None):
+        lp = lp or free_udp_port()
+        return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(self.server.port), "-lp", str(lp)] + list(extra))
+
+    def assertSummary(self, out, udp, tcp, code):
+        self.assertIn("#" * 66 + "\n#     Test Results:\n##    - SIP UDP ALG: %s\n###   - SIP TCP ALG: %s\n" % (udp, tcp) +
+                      "#" * 66 + "\n\n\nReturn code: %d\n" % code, out)
+
+
+class RealDaemon(ProbeCase):
+    server_argv = staticmethod(lambda: [DAEMON, "--address", "127.0.0.1", "--port", "0"])
+
+    def test_unchanged_over_both_transports(self):
+        lp = free_udp_port()
+        rc, out, err = self.probe(lp=lp)
+        self.assertEqual(rc, 11, out + err)
+        self.assertEqual(err, "")
+        self.assertTrue(out.startswith("\n\nSettings:\n- Test UDP: true\n- Test TCP: true\n- Server IP: 127.0.0.1\n"
+                                       "- Server port: %d\n- Local port: %d\n" % (self.server.port, lp)), out)
+        self.assertEqual(out.count("\nINFO: No differences between sent request and received mirrored request\n"), 2)
+        self.assertIn("\nDEBUG: Sent from 127.0.0.1:%d to 127.0.0.1:%d:\n%s\nINVITE " % (lp, self.server.port, PLUS), out)
+        for t in ("UDP", "TCP"):
+            self.assertIn("\n%s\nINFO: SIP %s ALG test result: FALSE\nINFO: It seems that your router is not "
+                          "performing ALG for SIP %s\n%s\n" % ("_" * 66, t, t, "_" * 66), out)
+        self.assertSummary(out, "FALSE", "FALSE", 11)
+        log = self.server.stop()
+        self.assertRegex(log, r"udp 127\.0\.0\.1:%d mirrored" % lp)
+        self.assertRegex(log, r"tcp 127\.0\.0\.1:\d+ mirrored")
+
+    def test_single_transport(self):
+        rc, out, _ = self.probe("-t", "udp")
+        self.assertEqual(rc, 13)
+        self.assertNotIn("TCP ALG test...", out)
+        self.assertSummary(out, "FALSE", "test dissabled", 13)
+        rc, out, _ = self.probe("-t", "tcp")
+        self.assertEqual(rc, 31)
+
+    def test_local_udp_port_taken(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            rc, out, err = self.probe(lp=s.getsockname()[1])
+        self.assertEqual(rc, 41, out + err)
+        self.assertIn("\nERROR: Couldn't create the UDP socket: Address already in use\n", err)
+        self.assertIn("\nERROR: Couldn't perform the SIP UDP test\n", err)
+        self.assertSummary(out, "test failed", "FALSE", 41)
+
+    def test_interactive_through_standard_input(self):
+        lp = free_udp_port()
+        answers = "\n\n 127.0.0.1 \n%d\n%d\n\n\n\n" % (self.server.port, lp)
+        rc, out, err = run_probe([], stdin=answers)
+        self.assertEqual(rc, 11, out + err)
+        self.assertIn("Server where Kelvaro daemon is running:", out)
+        self.assertIn("- Server IP: 127.0.0.1\n", out)
+        self.assertIn("Test ended, press any key to exit...", out)
+
+    def test_interactive_end_of_input(self):
+        rc, out, err = run_probe([], stdin="")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "\nERROR: Invalid test selected\n")
+        self.assertTrue(out.endswith("\nGet help by running:    kelvaro -h\n"), out)
+
+
+class Faults(unittest.TestCase):
+    def serve(self, mode):
+        server = Server([sys.executable, os.path.join(HERE, "fault_server.py"), mode])
+        self.addCleanup(server.stop)
+        return server
+
+    def probe(self, mode, *extra):
+        server = self.serve(mode)
+        return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(server.port), "-lp", str(free_udp_port())] + list(extra))
+
+    def test_no_answer_times_out_on_both_transports(self):
+        rc, out, err = self.probe("silent")
+        self.assertEqual(rc, 44, out + err)
+        for t in ("UDP", "TCP"):
+            self.assertIn("\nERROR: Timeout receiving the responses via %s: execution expired\n"
+                          "\nERROR: Couldn't perform the SIP %s test\n" % (t, t), err)
+
+    def test_accepted_responses(self):
+        for mode in ("server-case", "server-inside", "length-case", "extra-lines"):
+            with self.subTest(mode=mode):
+                rc, out, err = self.probe(mode)
+                self.assertEqual(rc, 11, out + err)
+                self.assertEqual(err, "")
+
+    def test_not_the_daemon(self):
+        rc, out, err = self.probe("no-server")
+        self.assertEqual(rc, 44)
+        self.assertEqual(err.count("\nERROR: The server is not a Kelvaro daemon\n"), 2)
+
+    def test_missing_content_length_gives_empty_mirror(self):
+        rc, out, err = self.probe("no-length")
+        self.assertEqual(rc, 22, out + err)
+        # An empty mirror prints as one empty line between the frames.
+        self.assertIn("Mirrored request sent in the response from the server:\n%s\n\n%s\n" % (PLUS, MINUS), out)
+        self.assertIn("--1,24d0--\n", out)
+
+    def test_tcp_closed_before_any_answer(self):
+        rc, out, err = self.probe("tcp-close")
+        self.assertEqual(rc, 14, out + err)
+        self.assertIn("\nERROR: Couldn't receive the responses via TCP: end of file reached\n", err)
+
+    def test_oversized_response_is_not_read(self):
+        rc, out, err = self.probe("huge-length", "-t", "udp")
+        self.assertEqual(rc, 43, out + err)
+        self.assertIn("\nERROR: Couldn't receive the responses via UDP: response body of 2097152 bytes exceeds "
+                      "the limit of 1048576 bytes\n", err)
+
+    def test_rewritten_mirror_prints_labelled_report(self):
+        rc, out, err = self.probe("rewrite", "-t", "udp")
+        self.assertEqual(rc, 23, out + err)
+        report = out.split("There are differences between sent request and received mirrored request:\n" + PLUS + "\n")[1]
+        report = report.split(MINUS + "\n")[0]
+        hunks = re.findall(r"^--(\S+)--$", report, re.M)
+        # The fault server replaces every 127.0.0.1, the server address in lines 1, 2 and 4 included.
+        self.assertEqual(hunks, ["1,2c1,2", "4c4", "6c6", "8c8", "14c14", "16c16"])
+        self.assertIn("--6c6--\nSent from this host :  Call-ID: ", report)
+        self.assertRegex(report, r"--16c16--\nSent from this host :  c=IN IP4 127\.0\.0\.1\n"
+                                 r"Received by server  :  c=IN IP4 203\.0\.113\.9\n$")
+        self.assertIn("INFO: SIP UDP ALG test result: TRUE\nINFO: It seems that your router is performing ALG for SIP UDP\n", out)
+
+
+class Resolution(unittest.TestCase):
+    def test_unresolvable_server_ends_run(self):
+        # Resolve inside an empty network namespace so no query leaves this machine.
+        unshare = shutil.which("unshare")
+        prefix = None
+        for candidate in (["unshare", "-n"], ["unshare", "-rn"]):
+            if unshare and subprocess.run(candidate + ["true"], capture_output=True).returncode == 0:
+                prefix = candidate
+                break
+        if not prefix:
+            self.skipTest("no network namespace available to resolve in isolation")
+        p = subprocess.run(prefix + [KELVARO, "-n", "-si", "no-such-host.invalid"], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertRegex(p.stderr, r"^\nERROR: Couldn't get the server address \(no-such-host\.invalid\): .+\n$")
+        self.assertNotIn("Test Results", p.stdout)
+        self.assertNotIn("DEBUG: Connecting", p.stdout)
+
+
+if __name__ == "__main__":
+    KELVARO, DAEMON = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
