@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Unit1.h"
-#include "embedded_resources.h"
+#include "platform/posix/embedded_resources.h"
 #include "platform/headless/headless.h"
-#include "system_posix.h"
+#include "platform/posix/system_posix.h"
 
 int main(int argc, char** argv) {
   sondar::TesterSettings settings = sondar::TesterSettings::BuiltIn();

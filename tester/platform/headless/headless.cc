@@ -35,7 +35,8 @@ T& Find(const std::map<std::string, std::unique_ptr<T>>& map, const std::string&
 // A client driven by a test's script instead of a network.
 class ScriptedHttpClient : public platform::HttpClient {
  public:
-  explicit ScriptedHttpClient(HttpScript script) : script_(std::move(script)) {}
+  // Reads the system's script at each Get, so a test can change it between runs.
+  explicit ScriptedHttpClient(const HttpScript& script) : script_(script) {}
   void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> h) override {
     handlers_.begin = std::move(h);
   }
@@ -47,11 +48,11 @@ class ScriptedHttpClient : public platform::HttpClient {
   }
   bool Get(const std::string& url, std::string* body) override {
     body->clear();
-    return script_(url, handlers_);
+    return script_ ? script_(url, handlers_) : false;
   }
 
  private:
-  HttpScript script_;
+  const HttpScript& script_;
   HttpScriptHandlers handlers_;
 };
 
