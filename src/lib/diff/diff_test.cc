@@ -138,7 +138,7 @@ std::string ChangeHunks(const Lines& sent, const Lines& received,
   return report;
 }
 
-class ProbeRequestTest : public ::testing::Test {
+class MirroredRequestDiffTest : public ::testing::Test {
  protected:
   const std::string local_ip_ = "192.168.1.10";
   const std::string public_ip_ = "10.20.30.4";  // shorter: length changes
@@ -146,7 +146,7 @@ class ProbeRequestTest : public ::testing::Test {
   const Lines sent_ = LineList(text_);
 };
 
-TEST_F(ProbeRequestTest, RequestIsRealistic) {
+TEST_F(MirroredRequestDiffTest, RequestIsRealistic) {
   ASSERT_EQ(sent_.size(), 24u);
   EXPECT_EQ(sent_[10], "Content-Length: 250\n");
   EXPECT_EQ(sent_[11], "\n");
@@ -154,14 +154,14 @@ TEST_F(ProbeRequestTest, RequestIsRealistic) {
   EXPECT_EQ(sent_[15].substr(0, 2), "c=");
 }
 
-TEST_F(ProbeRequestTest, AddressRewrittenEverywhere) {
+TEST_F(MirroredRequestDiffTest, AddressRewrittenEverywhere) {
   Lines received = LineList(ReplaceAll(text_, local_ip_, public_ip_));
   ASSERT_EQ(received.size(), 24u);
   EXPECT_EQ(Report(sent_, received),
             ChangeHunks(sent_, received, {1, 5, 7, 13, 15}));
 }
 
-TEST_F(ProbeRequestTest, AddressRewrittenAndLengthCorrected) {
+TEST_F(MirroredRequestDiffTest, AddressRewrittenAndLengthCorrected) {
   Lines received = LineList(ProbeRequest(public_ip_));
   ASSERT_EQ(received[10], "Content-Length: 246\n");
   std::string report = Report(sent_, received);
@@ -171,14 +171,14 @@ TEST_F(ProbeRequestTest, AddressRewrittenAndLengthCorrected) {
   EXPECT_LT(report.find("--11c11--"), report.find("--14c14--"));
 }
 
-TEST_F(ProbeRequestTest, ViaAndConnectionLineRewritten) {
+TEST_F(MirroredRequestDiffTest, ViaAndConnectionLineRewritten) {
   Lines received = sent_;
   received[1] = ReplaceAll(received[1], local_ip_, public_ip_);
   received[15] = ReplaceAll(received[15], local_ip_, public_ip_);
   EXPECT_EQ(Report(sent_, received), ChangeHunks(sent_, received, {1, 15}));
 }
 
-TEST_F(ProbeRequestTest, EmptyMirror) {
+TEST_F(MirroredRequestDiffTest, EmptyMirror) {
   Diff diff(sent_, Lines{});
   ASSERT_EQ(diff.hunks().size(), 1u);
   std::string expected = "--1,24d0--\n";
@@ -187,7 +187,7 @@ TEST_F(ProbeRequestTest, EmptyMirror) {
   EXPECT_EQ(diff.to_diff(), expected);
 }
 
-TEST_F(ProbeRequestTest, EqualListsGiveEmptyReport) {
+TEST_F(MirroredRequestDiffTest, EqualListsGiveEmptyReport) {
   Diff diff(sent_, LineList(text_ + "\r\n\r\n"));
   EXPECT_TRUE(diff.hunks().empty());
   EXPECT_EQ(diff.to_diff(), "");
