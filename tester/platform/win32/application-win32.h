@@ -1,0 +1,69 @@
+// The application object on Windows: the message loop, the application's own
+// hidden window, the title, and the message boxes.
+#pragma once
+
+#include "win32.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "picture-win32.h"
+#include "platform/platform.h"
+
+namespace sondar::win32 {
+
+class Win32Window;
+
+class Win32Application : public platform::Application {
+ public:
+  /// state_file: when not empty, the main window writes its controls' state
+  /// there while it handles messages (for the tests under Wine).
+  Win32Application(HINSTANCE instance, std::wstring state_file);
+  ~Win32Application() override;
+  Win32Application(const Win32Application&) = delete;
+  Win32Application& operator=(const Win32Application&) = delete;
+
+  void Initialize() override;
+  void SetMainFormOnTaskBar(bool on) override;
+  void SetTitle(const std::string& title) override;
+  std::string Title() const override;
+  std::unique_ptr<platform::Window> CreateMainWindow(const FormSpec& spec) override;
+  void Run() override;
+  void ProcessMessages() override;
+  bool Terminated() const override { return terminated_; }
+  void ShowException(const std::string& text) override;
+  void MessageBox(const std::string& text) override;
+
+  /// The application object's own (hidden) window; owner of the probe's launch.
+  HWND handle() const { return handle_; }
+  /// The dialog's window, or nullptr before it exists.
+  HWND main_window() const;
+  HINSTANCE instance() const { return instance_; }
+  /// Runs an event handler; a failure that escapes it goes to the error box.
+  void Dispatch(const std::function<void()>& handler);
+  /// The main window was closed: the loop ends once it sees the quit message.
+  void Terminate();
+  /// Texts of the message boxes shown so far (for the test state file).
+  const std::string& boxes_shown() const { return boxes_shown_; }
+  /// Called by the main window when it goes.
+  void ForgetMainWindow(Win32Window* window);
+
+ private:
+  /// Handles one message if one is waiting; answers whether there was one.
+  bool ProcessMessage();
+  void DispatchOne(MSG& msg);
+  void NoteBox(const char* kind, const std::string& text);
+
+  HINSTANCE instance_;
+  std::wstring state_file_;
+  std::unique_ptr<GdiplusSession> gdiplus_;
+  HWND handle_ = nullptr;
+  Win32Window* main_ = nullptr;
+  std::wstring title_;
+  bool main_on_task_bar_ = false;
+  bool terminated_ = false;
+  std::string boxes_shown_;
+};
+
+}  // namespace sondar::win32

@@ -1,0 +1,158 @@
+#include "http_client-win32.h"
+
+#include <cwchar>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "strings-win32.h"
+
+namespace sondar::win32 {
+namespace {
+
+using platform::WorkMode;
+
+struct InternetCloser {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, InternetCloser>;
+
+// A response header as text, or nothing when the response has none.
+bool QueryHeader(HINTERNET request, DWORD query, std::wstring* value) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return false;
+  value->assign(buffer.data(), size / sizeof(wchar_t));
+  return true;
+}
+
+// The leading decimal digits of text (after blanks) as a number, or -1.
+std::int64_t ParseLength(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == L' ') ++i;
+  if (i == text.size() || text[i] < L'0' || text[i] > L'9') return -1;
+  std::int64_t n = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    if (n > (INT64_MAX - 9) / 10) return -1;
+    n = n * 10 + (text[i] - L'0');
+  }
+  return n;
+}
+
+}  // namespace
+
+WinHttpClient::WinHttpClient(const HttpClientSpec& spec)
+    : accept_(Widen(spec.accept)), block_size_(spec.block_size > 0 ? spec.block_size : 32768) {
+  session_ = WinHttpOpen(Widen(spec.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session_) return;
+  // 0 means "no limit" for resolving, connecting, sending and receiving.
+  WinHttpSetTimeouts(session_, 0, 0, 0, 0);
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (!spec.allow_cookies) {
+    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(session_, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+  }
+}
+
+WinHttpClient::~WinHttpClient() {
+  if (session_) WinHttpCloseHandle(session_);
+}
+
+void WinHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
+  on_work_begin_ = std::move(handler);
+}
+
+void WinHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
+  on_work_ = std::move(handler);
+}
+
+void WinHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { on_work_end_ = std::move(handler); }
+
+bool WinHttpClient::Get(const std::string& url, std::string* body) {
+  body->clear();
+  if (!session_) return false;
+  std::wstring wide_url = Widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return false;
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  Handle connection(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+  if (!connection) return false;
+  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  Handle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!request) return false;
+  const std::wstring headers = L"Accept: " + accept_ + L"\r\n";
+  WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1L),
+                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    return false;
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return false;
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return false;
+  std::wstring length_text;
+  std::int64_t declared = -1;
+  if (QueryHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, &length_text)) declared = ParseLength(length_text);
+  // A chunked body declares no length, whatever else the headers say.
+  std::wstring encoding;
+  if (QueryHeader(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING, &encoding) && !encoding.empty()) declared = -1;
+
+  // Error statuses and redirects still have their body read, then fail.
+  const bool body_whole = ReadBody(request.get(), declared < 0 ? 0 : declared, declared >= 0, body);
+  return body_whole && status >= 200 && status < 300;
+}
+
+bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool length_declared, std::string* body) {
+  if (length_declared && declared == 0) return true;  // an empty body brings no notifications
+  if (on_work_begin_) on_work_begin_(WorkMode::kRead, declared);
+  bool whole = true;
+  std::int64_t total = 0;
+  std::vector<char> block(static_cast<size_t>(block_size_));
+  for (;;) {
+    // Fill one block; the notification comes when it is full or the body ends.
+    DWORD filled = 0;
+    bool ended = false;
+    while (filled < block.size()) {
+      DWORD got = 0;
+      if (!WinHttpReadData(request, block.data() + filled, static_cast<DWORD>(block.size()) - filled, &got)) {
+        whole = false;
+        ended = true;
+        break;
+      }
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      filled += got;
+    }
+    if (filled > 0) {
+      body->append(block.data(), filled);
+      total += filled;
+      if (on_work_) on_work_(WorkMode::kRead, total);
+    }
+    if (ended) break;
+  }
+  // A connection that ends before the declared length is a broken transfer.
+  if (length_declared && total < declared) whole = false;
+  if (on_work_end_) on_work_end_(WorkMode::kRead);
+  return whole;
+}
+
+}  // namespace sondar::win32

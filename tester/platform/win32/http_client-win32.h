@@ -1,0 +1,44 @@
+// The tester's HTTP client on WinHTTP, in its synchronous mode: every call
+// blocks the calling (UI) thread, and the work notifications are made on it.
+#pragma once
+
+#include "win32.h"
+#include <winhttp.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "form_layout.h"
+#include "platform/platform.h"
+
+namespace sondar::win32 {
+
+class WinHttpClient : public platform::HttpClient {
+ public:
+  /// One WinHTTP session for the client's life: its cookies stay in memory
+  /// and go with later requests; no proxy, no redirects, no time limits.
+  explicit WinHttpClient(const HttpClientSpec& spec);
+  ~WinHttpClient() override;
+  WinHttpClient(const WinHttpClient&) = delete;
+  WinHttpClient& operator=(const WinHttpClient&) = delete;
+
+  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
+  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
+  void SetOnWorkEnd(std::function<void(platform::WorkMode)> handler) override;
+  bool Get(const std::string& url, std::string* body) override;
+
+ private:
+  /// Reads the whole response body of request into *body with the work
+  /// notifications; answers whether it arrived whole.
+  bool ReadBody(HINTERNET request, std::int64_t declared, bool length_declared, std::string* body);
+
+  std::wstring accept_;
+  int block_size_;
+  HINTERNET session_ = nullptr;
+  std::function<void(platform::WorkMode, std::int64_t)> on_work_begin_;
+  std::function<void(platform::WorkMode, std::int64_t)> on_work_;
+  std::function<void(platform::WorkMode)> on_work_end_;
+};
+
+}  // namespace sondar::win32

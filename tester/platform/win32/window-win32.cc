@@ -1,0 +1,583 @@
+#include "window-win32.h"
+
+#include <commctrl.h>
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "application-win32.h"
+#include "picture-win32.h"
+#include "strings-win32.h"
+
+namespace sondar::win32 {
+namespace {
+
+const wchar_t kDialogClass[] = L"SondarDialog";
+constexpr UINT_PTR kStateTimer = 1;
+constexpr UINT_PTR kFirstFrameTimer = 100;
+// Frames of a GIF without delays of their own are shown this long.
+constexpr UINT kFrameMs = 100;
+constexpr UINT kStateMs = 100;
+
+COLORREF ToColorRef(platform::Color color) {
+  if (color & platform::kSystemColor) return GetSysColor(static_cast<int>(color & 0xFF));
+  return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonColor(COLORREF color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\"#%02x%02x%02x\"", GetRValue(color), GetGValue(color), GetBValue(color));
+  return text;
+}
+
+std::string JsonRect(int left, int top, int width, int height) {
+  std::string out = "[";
+  for (int value : {left, top, width, height}) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(value);
+  }
+  return out + "]";
+}
+
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
+std::string WindowText(HWND hwnd) {
+  const int n = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), n + 1);
+  text.resize(static_cast<size_t>(n));
+  return Narrow(text);
+}
+
+// Visual styles are on when the system's theme applies to this program and
+// the manifest brought version 6 of the common controls, which shows as the
+// activation context redirecting comctl32.dll (no other assembly does).
+bool VisualStylesOn() {
+  if (!IsAppThemed()) return false;
+  ACTCTX_SECTION_KEYED_DATA data{};
+  data.cbSize = sizeof data;
+  return FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll",
+                                  &data) != FALSE;
+}
+
+}  // namespace
+
+// A control without a window of its own, painted by the dialog.
+class GraphicControl {
+ public:
+  GraphicControl(Win32Window& window, const ControlSpec& spec) : window_(window), spec_(spec) {
+    visible_ = spec.visible;
+    bounds_ = {spec.left, spec.top, spec.left + spec.width, spec.top + spec.height};
+    if (spec.fill_parent) {
+      GetClientRect(window.handle(), &bounds_);
+    }
+  }
+  virtual ~GraphicControl() = default;
+  virtual void Paint(HDC dc, const RECT& area) = 0;
+  virtual std::string StateJson() const = 0;
+  /// Called by the dialog's frame timer.
+  virtual void Tick() {}
+
+  const ControlSpec& spec() const { return spec_; }
+  bool visible() const { return visible_; }
+  const RECT& bounds() const { return bounds_; }
+  bool hand_cursor() const { return spec_.cursor == Cursor::kHandPoint; }
+  const platform::Handler& on_click() const { return on_click_; }
+
+ protected:
+  void ChangeVisible(bool visible) {
+    if (visible == visible_) return;
+    visible_ = visible;
+    window_.Invalidate(bounds_);
+  }
+  std::string CommonJson(const char* kind) const {
+    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"" + kind + "\",\"visible\":" + Bool(visible_) +
+           ",\"rect\":" + JsonRect(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
+                                   bounds_.bottom - bounds_.top);
+  }
+
+  Win32Window& window_;
+  const ControlSpec& spec_;
+  bool visible_;
+  RECT bounds_;
+  platform::Handler on_click_;
+};
+
+class Win32Label : public GraphicControl, public platform::Label {
+ public:
+  Win32Label(Win32Window& window, const ControlSpec& spec) : GraphicControl(window, spec) {
+    color_ = spec.font_color;
+    text_ = Widen(spec.text);
+    AutoSize();
+  }
+
+  void SetText(const std::string& text) override {
+    std::wstring wide = Widen(text);
+    if (wide == text_) return;  // an unchanged text is not repainted
+    window_.Invalidate(bounds_);
+    text_ = std::move(wide);
+    AutoSize();
+    window_.Invalidate(bounds_);
+  }
+  void SetFontColor(platform::Color color) override {
+    if (color == color_) return;
+    color_ = color;
+    window_.Invalidate(bounds_);
+  }
+  void SetVisible(bool visible) override { ChangeVisible(visible); }
+  void SetOnClick(platform::Handler handler) override { on_click_ = std::move(handler); }
+
+  void Paint(HDC dc, const RECT&) override {
+    RECT box = bounds_;
+    if (!window_.themed()) FillRect(dc, &box, GetSysColorBrush(COLOR_BTNFACE));
+    HGDIOBJ old_font = SelectObject(dc, window_.font());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, ToColorRef(color_));
+    DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &box, DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old_font);
+  }
+
+  std::string StateJson() const override {
+    return CommonJson("label") + ",\"text\":" + JsonString(Narrow(text_)) +
+           ",\"color\":" + JsonColor(ToColorRef(color_)) + ",\"hand_cursor\":" + Bool(hand_cursor()) + "}";
+  }
+
+ private:
+  // A label is as large as its text; an empty one keeps the height of a line.
+  void AutoSize() {
+    HDC dc = GetDC(window_.handle());
+    HGDIOBJ old_font = SelectObject(dc, window_.font());
+    RECT box = {0, 0, 0, 0};
+    const std::wstring measured = text_.empty() ? L" " : text_;
+    DrawTextW(dc, measured.c_str(), static_cast<int>(measured.size()), &box,
+              DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(dc, old_font);
+    ReleaseDC(window_.handle(), dc);
+    bounds_.right = bounds_.left + (box.right - box.left);
+    bounds_.bottom = bounds_.top + (box.bottom - box.top);
+  }
+
+  std::wstring text_;
+  platform::Color color_;
+};
+
+class Win32Picture : public GraphicControl, public platform::Picture {
+ public:
+  Win32Picture(Win32Window& window, const ControlSpec& spec) : GraphicControl(window, spec) {
+    image_ = PictureImage::FromResource(Widen(PictureResourceName(spec.picture)).c_str());
+  }
+
+  void SetVisible(bool visible) override { ChangeVisible(visible); }
+  void SetAnimate(bool animate) override {
+    if (!image_ || image_->frame_count() < 2 || animate == animate_) return;
+    animate_ = animate;
+    window_.SetFrameTimer(this, animate);
+  }
+
+  void Tick() override {
+    if (!animate_ || !image_) return;
+    image_->NextFrame();
+    if (visible_) window_.Invalidate(bounds_);
+  }
+
+  void Paint(HDC dc, const RECT& area) override {
+    if (!image_) return;
+    // Stretched pictures fill their control; others are drawn unscaled at
+    // its top-left corner and cut off at its edges.
+    RECT dest = bounds_;
+    if (!spec_.stretch) {
+      dest.right = dest.left + image_->width();
+      dest.bottom = dest.top + image_->height();
+    }
+    RECT clip;
+    if (!IntersectRect(&clip, &bounds_, &area)) return;
+    image_->Draw(dc, dest, clip);
+  }
+
+  std::string StateJson() const override {
+    std::string json = CommonJson("picture") + ",\"animate\":" + Bool(animate_);
+    if (image_) {
+      json += ",\"picture\":[" + std::to_string(image_->width()) + "," + std::to_string(image_->height()) +
+              "],\"frames\":" + std::to_string(image_->frame_count()) +
+              ",\"frame\":" + std::to_string(image_->frame());
+    }
+    return json + "}";
+  }
+
+ private:
+  std::unique_ptr<PictureImage> image_;
+  bool animate_ = false;
+};
+
+class Win32Button : public platform::Button {
+ public:
+  Win32Button(Win32Window& window, const ControlSpec& spec, int id) : window_(window), spec_(spec), id_(id) {
+    DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
+    if (spec.visible) style |= WS_VISIBLE;
+    hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(spec.text).c_str(), style, spec.left, spec.top, spec.width,
+                            spec.height, window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            window.app().instance(), nullptr);
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(window.font()), FALSE);
+  }
+
+  void SetText(const std::string& text) override { SetWindowTextW(hwnd_, Widen(text).c_str()); }
+  void SetEnabled(bool enabled) override { EnableWindow(hwnd_, enabled); }
+  void SetVisible(bool visible) override { ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
+  void SetOnClick(platform::Handler handler) override { on_click_ = std::move(handler); }
+
+  HWND hwnd() const { return hwnd_; }
+  const char* name() const { return spec_.name; }
+  int id() const { return id_; }
+  const platform::Handler& on_click() const { return on_click_; }
+  std::string StateJson() const {
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    MapWindowPoints(HWND_DESKTOP, window_.handle(), reinterpret_cast<POINT*>(&r), 2);
+    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"button\",\"visible\":" +
+           Bool(IsWindowVisible(hwnd_)) + ",\"rect\":" + JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top) +
+           ",\"text\":" + JsonString(WindowText(hwnd_)) + ",\"enabled\":" + Bool(IsWindowEnabled(hwnd_)) + "}";
+  }
+
+ private:
+  Win32Window& window_;
+  const ControlSpec& spec_;
+  int id_;
+  HWND hwnd_;
+  platform::Handler on_click_;
+};
+
+class Win32ProgressBar : public platform::ProgressBar {
+ public:
+  Win32ProgressBar(Win32Window& window, const ControlSpec& spec, int id) : window_(window), spec_(spec) {
+    DWORD style = WS_CHILD | WS_TABSTOP;
+    if (spec.visible) style |= WS_VISIBLE;
+    hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, spec.left, spec.top, spec.width, spec.height,
+                            window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            window.app().instance(), nullptr);
+    min_ = spec.bar_min;
+    max_ = spec.bar_max;
+    SendMessageW(hwnd_, PBM_SETRANGE32, static_cast<WPARAM>(min_), static_cast<LPARAM>(max_));
+    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(spec.bar_position), 0);
+  }
+
+  void SetVisible(bool visible) override { ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
+  void SetMax(std::int32_t max) override {
+    max_ = max < min_ ? min_ : max;
+    SendMessageW(hwnd_, PBM_SETRANGE32, static_cast<WPARAM>(min_), static_cast<LPARAM>(max_));
+  }
+  void SetPosition(std::int32_t position) override {
+    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  }
+
+  HWND hwnd() const { return hwnd_; }
+  const char* name() const { return spec_.name; }
+  std::string StateJson() const {
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    MapWindowPoints(HWND_DESKTOP, window_.handle(), reinterpret_cast<POINT*>(&r), 2);
+    const auto max = static_cast<int>(SendMessageW(hwnd_, PBM_GETRANGE, FALSE, 0));
+    const auto position = static_cast<int>(SendMessageW(hwnd_, PBM_GETPOS, 0, 0));
+    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"progress_bar\",\"visible\":" +
+           Bool(IsWindowVisible(hwnd_)) + ",\"rect\":" + JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top) +
+           ",\"max\":" + std::to_string(max) + ",\"position\":" + std::to_string(position) + "}";
+  }
+
+ private:
+  Win32Window& window_;
+  const ControlSpec& spec_;
+  HWND hwnd_;
+  std::int32_t min_ = 0, max_ = 100;
+};
+
+Win32Window::Win32Window(Win32Application& app, const FormSpec& spec, bool on_task_bar, std::wstring state_file)
+    : app_(app), spec_(spec), state_file_(std::move(state_file)) {
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.lpfnWndProc = WindowProc;
+  cls.hInstance = app.instance();
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  cls.hIcon = LoadIconW(app.instance(), MAKEINTRESOURCEW(1));
+  cls.lpszClassName = kDialogClass;
+  RegisterClassExW(&cls);
+
+  // A dialog frame with caption, system menu and close button; no sizing,
+  // minimising or maximising. Overlapped, so the system picks the place.
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  if (!spec.fixed_dialog_border) style |= WS_THICKFRAME;
+  if (spec.minimize_box) style |= WS_MINIMIZEBOX;
+  if (spec.maximize_box) style |= WS_MAXIMIZEBOX;
+  DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+  if (on_task_bar) ex_style |= WS_EX_APPWINDOW;
+  RECT frame = {0, 0, spec.client_width, spec.client_height};
+  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  hwnd_ = CreateWindowExW(ex_style, kDialogClass, Widen(spec.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                          frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, app.instance(), this);
+  // The font is in pixels, with no scaling to the screen's resolution.
+  font_ = CreateFontW(spec.font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                      Widen(spec.font.name).c_str());
+  themed_ = VisualStylesOn();
+  if (!state_file_.empty()) SetTimer(hwnd_, kStateTimer, kStateMs, nullptr);
+}
+
+Win32Window::~Win32Window() {
+  app_.ForgetMainWindow(this);
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  graphics_.clear();
+  if (font_) DeleteObject(font_);
+}
+
+platform::Label* Win32Window::AddLabel(const ControlSpec& spec) {
+  auto label = std::make_unique<Win32Label>(*this, spec);
+  Win32Label* raw = label.get();
+  graphics_.push_back(std::move(label));
+  return raw;
+}
+
+platform::Picture* Win32Window::AddPicture(const ControlSpec& spec) {
+  auto picture = std::make_unique<Win32Picture>(*this, spec);
+  Win32Picture* raw = picture.get();
+  graphics_.push_back(std::move(picture));
+  return raw;
+}
+
+platform::Button* Win32Window::AddButton(const ControlSpec& spec) {
+  buttons_.push_back(std::make_unique<Win32Button>(*this, spec, 1000 + static_cast<int>(buttons_.size())));
+  tab_order_.emplace_back(spec.tab_order, buttons_.back()->hwnd());
+  return buttons_.back().get();
+}
+
+platform::ProgressBar* Win32Window::AddProgressBar(const ControlSpec& spec) {
+  bars_.push_back(std::make_unique<Win32ProgressBar>(*this, spec, 2000 + static_cast<int>(bars_.size())));
+  tab_order_.emplace_back(spec.tab_order, bars_.back()->hwnd());
+  return bars_.back().get();
+}
+
+void Win32Window::Show() {
+  // The order of child windows is the tab order.
+  std::stable_sort(tab_order_.begin(), tab_order_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  HWND after = HWND_TOP;
+  for (const auto& [order, child] : tab_order_) {
+    SetWindowPos(child, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = child;
+  }
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  // Focus goes to the first control in tab order that can take it.
+  for (const auto& [order, child] : tab_order_) {
+    if (IsWindowVisible(child) && IsWindowEnabled(child)) {
+      SetFocus(child);
+      break;
+    }
+  }
+  WriteStateFile();
+}
+
+void Win32Window::Invalidate(const RECT& area) {
+  if (hwnd_) InvalidateRect(hwnd_, &area, FALSE);
+}
+
+void Win32Window::SetFrameTimer(GraphicControl* control, bool on) {
+  for (size_t i = 0; i < graphics_.size(); ++i) {
+    if (graphics_[i].get() != control) continue;
+    if (on)
+      SetTimer(hwnd_, kFirstFrameTimer + i, kFrameMs, nullptr);
+    else
+      KillTimer(hwnd_, kFirstFrameTimer + i);
+  }
+}
+
+GraphicControl* Win32Window::ControlAt(POINT point) const {
+  for (auto it = graphics_.rbegin(); it != graphics_.rend(); ++it)
+    if ((*it)->visible() && PtInRect(&(*it)->bounds(), point)) return it->get();
+  return nullptr;
+}
+
+void Win32Window::PaintClient(HDC dc, const RECT& area) {
+  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+  for (const auto& control : graphics_) {
+    RECT overlap;
+    if (control->visible() && IntersectRect(&overlap, &control->bounds(), &area)) control->Paint(dc, area);
+  }
+}
+
+LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<Win32Window*>(create->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->Handle(message, wparam, lparam);
+}
+
+LRESULT Win32Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT paints everything, through a buffer, without flicker
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd_, &ps);
+      const RECT& area = ps.rcPaint;
+      if (area.right > area.left && area.bottom > area.top) {
+        HDC buffer = CreateCompatibleDC(dc);
+        RECT client;
+        GetClientRect(hwnd_, &client);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+        HGDIOBJ old_bitmap = SelectObject(buffer, bitmap);
+        PaintClient(buffer, area);
+        BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, buffer, area.left, area.top,
+               SRCCOPY);
+        SelectObject(buffer, old_bitmap);
+        DeleteObject(bitmap);
+        DeleteDC(buffer);
+      }
+      EndPaint(hwnd_, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT: {
+      // Themed buttons ask for what lies behind their rounded corners.
+      RECT client;
+      GetClientRect(hwnd_, &client);
+      PaintClient(reinterpret_cast<HDC>(wparam), client);
+      return 0;
+    }
+    case WM_COMMAND: {
+      if (HIWORD(wparam) != BN_CLICKED) break;
+      for (const auto& button : buttons_) {
+        if (button->id() == LOWORD(wparam) && button->on_click()) {
+          app_.Dispatch(button->on_click());
+          return 0;
+        }
+      }
+      break;
+    }
+    case WM_SETCURSOR: {
+      if (reinterpret_cast<HWND>(wparam) != hwnd_ || LOWORD(lparam) != HTCLIENT) break;
+      POINT point;
+      GetCursorPos(&point);
+      ScreenToClient(hwnd_, &point);
+      GraphicControl* control = ControlAt(point);
+      SetCursor(LoadCursorW(nullptr, control && control->hand_cursor() ? IDC_HAND : IDC_ARROW));
+      return TRUE;
+    }
+    case WM_LBUTTONDOWN: {
+      POINT point = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+      pressed_ = ControlAt(point);
+      if (pressed_) SetCapture(hwnd_);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      // A click is a press and a release on the same control.
+      POINT point = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+      GraphicControl* pressed = pressed_;
+      pressed_ = nullptr;
+      if (GetCapture() == hwnd_) ReleaseCapture();
+      if (pressed && ControlAt(point) == pressed && pressed->on_click()) app_.Dispatch(pressed->on_click());
+      return 0;
+    }
+    case WM_TIMER: {
+      if (wparam == kStateTimer) {
+        WriteStateFile();
+      } else if (wparam >= kFirstFrameTimer && wparam < kFirstFrameTimer + graphics_.size()) {
+        graphics_[wparam - kFirstFrameTimer]->Tick();
+      }
+      return 0;
+    }
+    case WM_CLOSE:
+      // The dialog stays on the screen until the program ends: a test run
+      // that is under way finishes first.
+      app_.Terminate();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+std::string Win32Window::StateJson() const {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(hwnd_, &origin);
+  LOGFONTW font{};
+  GetObjectW(font_, sizeof font, &font);
+  const auto style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const auto ex_style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  std::string json = "{\"title\":" + JsonString(app_.Title()) + ",\"terminated\":" + Bool(app_.Terminated()) +
+                     ",\"boxes\":" + JsonString(app_.boxes_shown()) + ",\"window\":{\"caption\":" +
+                     JsonString(WindowText(hwnd_)) + ",\"client\":[" + std::to_string(client.right) + "," +
+                     std::to_string(client.bottom) + "],\"client_origin\":[" + std::to_string(origin.x) + "," +
+                     std::to_string(origin.y) + "],\"style\":" + std::to_string(style) +
+                     ",\"ex_style\":" + std::to_string(ex_style) + ",\"visible\":" + Bool(IsWindowVisible(hwnd_)) +
+                     ",\"themed\":" + Bool(themed_) + ",\"font\":" + JsonString(Narrow(font.lfFaceName)) +
+                     ",\"font_height\":" + std::to_string(font.lfHeight) +
+                     ",\"background\":" + JsonColor(GetSysColor(COLOR_BTNFACE)) + "},\"tab_order\":[";
+  // The tab order as the system walks it.
+  bool first = true;
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP)) continue;
+    const char* name = nullptr;
+    for (const auto& button : buttons_)
+      if (button->hwnd() == child) name = button->name();
+    for (const auto& bar : bars_)
+      if (bar->hwnd() == child) name = bar->name();
+    if (!name) continue;
+    if (!first) json += ',';
+    json += JsonString(name);
+    first = false;
+  }
+  json += "],\"controls\":[";
+  first = true;
+  auto add = [&](const std::string& control) {
+    json += first ? "\n" : ",\n";
+    json += control;
+    first = false;
+  };
+  for (const auto& control : graphics_) add(control->StateJson());
+  for (const auto& button : buttons_) add(button->StateJson());
+  for (const auto& bar : bars_) add(bar->StateJson());
+  return json + "]}\n";
+}
+
+void Win32Window::WriteStateFile() {
+  if (state_file_.empty()) return;
+  std::string state = StateJson();
+  if (state == last_state_) return;
+  // Written beside and renamed, so a reader never sees half a file.
+  const std::wstring temp = state_file_ + L".tmp";
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(file, state.data(), static_cast<DWORD>(state.size()), &written, nullptr);
+  CloseHandle(file);
+  if (ok && written == state.size() && MoveFileExW(temp.c_str(), state_file_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    last_state_ = std::move(state);
+}
+
+}  // namespace sondar::win32

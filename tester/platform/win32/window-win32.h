@@ -1,0 +1,72 @@
+// The dialog window on Windows. Pictures and labels are windowless, painted
+// by the dialog in creation order (so labels are drawn over the pictures
+// behind them); buttons and the progress bar are child windows on top.
+#pragma once
+
+#include "win32.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "form_layout.h"
+#include "platform/platform.h"
+
+namespace sondar::win32 {
+
+class Win32Application;
+class GraphicControl;
+class Win32Button;
+class Win32ProgressBar;
+
+class Win32Window : public platform::Window {
+ public:
+  /// Creates the (hidden) dialog: fixed border, caption, system menu and
+  /// close button only, at the system's default place; client area as spec.
+  Win32Window(Win32Application& app, const FormSpec& spec, bool on_task_bar, std::wstring state_file);
+  ~Win32Window() override;
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  platform::Label* AddLabel(const ControlSpec& spec) override;
+  platform::Button* AddButton(const ControlSpec& spec) override;
+  platform::Picture* AddPicture(const ControlSpec& spec) override;
+  platform::ProgressBar* AddProgressBar(const ControlSpec& spec) override;
+  void Show() override;
+
+  HWND handle() const { return hwnd_; }
+  HFONT font() const { return font_; }
+  Win32Application& app() { return app_; }
+  /// Whether labels are drawn transparently (visual styles are on).
+  bool themed() const { return themed_; }
+  /// Repaints that part of the client area.
+  void Invalidate(const RECT& area);
+  /// Starts or stops the frame timer of an animated picture.
+  void SetFrameTimer(GraphicControl* control, bool on);
+  /// Every control's state as JSON (what the test state file holds).
+  std::string StateJson() const;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  /// Paints background, pictures and labels into dc (client coordinates).
+  void PaintClient(HDC dc, const RECT& area);
+  /// The topmost visible windowless control at a client point, or nullptr.
+  GraphicControl* ControlAt(POINT point) const;
+  void WriteStateFile();
+
+  Win32Application& app_;
+  const FormSpec& spec_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  bool themed_ = false;
+  std::wstring state_file_;
+  std::string last_state_;
+  std::vector<std::unique_ptr<GraphicControl>> graphics_;  // creation order
+  std::vector<std::unique_ptr<Win32Button>> buttons_;
+  std::vector<std::unique_ptr<Win32ProgressBar>> bars_;
+  std::vector<std::pair<int, HWND>> tab_order_;
+  GraphicControl* pressed_ = nullptr;  // label under a held mouse button
+};
+
+}  // namespace sondar::win32
