@@ -142,6 +142,9 @@ struct OutcomeRow {
   bool help_button, sad_face, happy_face;
 };
 
+// Names the row in test listings by its exit code alone.
+void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << "exit code " << row.code; }
+
 class OutcomeTest : public DialogTest, public ::testing::WithParamInterface<OutcomeRow> {};
 
 TEST_P(OutcomeTest, RunShowsTheRowOfTheExitCode) {
