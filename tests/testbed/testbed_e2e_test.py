@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real probe through a real SIP ALG.
+
+The ALG is the Linux kernel's SIP conntrack/NAT helper on the router of
+scripts/testbed: client (LAN) -> masquerading router -> server running the
+real mirror daemon. Needs root; elsewhere every case exits with SKIP_CODE.
+
+usage: testbed_e2e_test.py TESTBED PROBE DAEMON CASE
+CASE: alg_off | alg_on | rtt | lifecycle
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP_CODE = 77
+CLIENT_IP = "10.201.0.2"
+ROUTER_WAN_IP = "198.18.100.1"
+SERVER_IP = "198.18.100.2"
+PLUS, MINUS = "+" * 58, "-" * 58
+RUN_TIMEOUT = 60
+
+failures = []
+
+
+def check(ok, what, detail=""):
+    if not ok:
+        failures.append(what + (("\n    " + detail.replace("\n", "\n    ")) if detail else ""))
+    return ok
+
+
+class Bed:
+    """One test bed with an ID of its own, removed again by down()."""
+
+    def __init__(self, script, daemon, state_dir, suffix=""):
+        self.script, self.daemon = script, daemon
+        self.id = "e2e%d%s" % (os.getpid() % 10**7, suffix)
+        self.env = dict(os.environ, TESTBED_ID=self.id, TESTBED_STATE_DIR=state_dir)
+
+    def run(self, *args, timeout=RUN_TIMEOUT):
+        return subprocess.run([self.script, *args], env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def up(self, *opts):
+        r = self.run("up", "--daemon", self.daemon, *opts)
+        if r.returncode != 0:
+            raise SystemExit("FAIL: testbed up %s failed (%d):\n%s%s"
+                             % (" ".join(opts), r.returncode, r.stdout, r.stderr))
+        return r
+
+    def down(self):
+        return self.run("down")
+
+    def status(self):
+        r = self.run("status")
+        return dict(l.split("=", 1) for l in r.stdout.splitlines() if "=" in l)
+
+    def namespaces(self):
+        names = os.listdir("/run/netns") if os.path.isdir("/run/netns") else []
+        return sorted(n for n in names if n.startswith("sondar-%s-" % self.id))
+
+    def probe(self, probe, *args):
+        return self.run("exec", "client", probe, "-n", "-si", SERVER_IP, *args)
+
+
+def skip_unless_possible():
+    if os.geteuid() != 0:
+        print("SKIPPED: the test bed needs root (network namespaces, nftables)")
+        sys.exit(SKIP_CODE)
+    name = "sondar-check%d" % os.getpid()
+    r = subprocess.run(["ip", "netns", "add", name], capture_output=True, text=True)
+    if r.returncode != 0:
+        print("SKIPPED: cannot create network namespaces here: " + r.stderr.strip())
+        sys.exit(SKIP_CODE)
+    subprocess.run(["ip", "netns", "del", name])
+
+
+def sections(out):
+    """The probe's output cut into its UDP and its TCP part."""
+    udp, sep, tcp = out.partition("INFO: Starting the SIP TCP ALG test...")
+    return {"UDP": udp, "TCP": sep + tcp}
+
+
+def hunks(section):
+    """The difference report of one transport as [(note, [sent], [received])]."""
+    m = re.search(r"INFO: There are differences between sent request and received mirrored request:\n"
+                  + re.escape(PLUS) + r"\n(.*?)" + re.escape(MINUS) + r"\n", section, re.S)
+    if not m:
+        return None
+    result = []
+    for line in m.group(1).splitlines():
+        note = re.fullmatch(r"--(.+)--", line)
+        if note:
+            result.append((note.group(1), [], []))
+        elif line.startswith("Sent from this host :  ") and result:
+            result[-1][1].append(line[len("Sent from this host :  "):])
+        elif line.startswith("Received by server  :  ") and result:
+            result[-1][2].append(line[len("Received by server  :  "):])
+        else:
+            check(False, "unexpected line in the difference report: %r" % line)
+    return result
+
+
+def check_local_address(transport, section):
+    """The probe must have sent from the client's LAN address, and written it into Via."""
+    sent = re.search(r"DEBUG: Sent from ([\d.]+):(\d+) to ([\d.]+):(\d+):", section)
+    if not check(sent is not None, "%s: no 'DEBUG: Sent from' line" % transport, section[-2000:]):
+        return
+    check(sent.group(1) == CLIENT_IP, "%s: sent from %s, expected the client's LAN address %s"
+          % (transport, sent.group(1), CLIENT_IP))
+    check(sent.group(3) == SERVER_IP, "%s: sent to %s, expected %s" % (transport, sent.group(3), SERVER_IP))
+    if transport == "UDP":
+        check(sent.group(2) == "5060", "UDP: sent from port %s, expected 5060" % sent.group(2))
+    via = "Via: SIP/2.0/%s %s:5060;rport;branch=z9hG4bK" % (transport, CLIENT_IP)
+    check(via in section, "%s: the printed request has no line starting %r" % (transport, via))
+
+
+def case_alg_off(bed, probe):
+    bed.up("--alg", "off")
+    r = bed.probe(probe)
+    out = r.stdout
+    check(r.returncode == 11, "helper off: exit code %d, expected 11" % r.returncode, out[-3000:] + r.stderr)
+    for transport, section in sections(out).items():
+        check_local_address(transport, section)
+        check("\nINFO: No differences between sent request and received mirrored request\n" in section,
+              "helper off: %s reports differences" % transport, section[-3000:])
+        check("INFO: SIP %s ALG test result: FALSE" % transport in section,
+              "helper off: %s result is not FALSE" % transport)
+
+
+# What the kernel's helper rewrites in our request, as measured: over UDP the
+# Via and Contact (their address and port are the flow's source), over TCP not
+# (the connection's port differs from the 5060 written there); the SDP origin
+# and connection lines always, and then the Content-Length.
+EXPECTED_HUNKS = {
+    "UDP": ["2c2", "8c8", "11c11", "14c14", "16c16"],
+    "TCP": ["11c11", "14c14", "16c16"],
+}
+
+
+def case_alg_on(bed, probe):
+    bed.up("--alg", "on")
+    r = bed.probe(probe)
+    out = r.stdout
+    check(r.returncode == 22, "helper on: exit code %d, expected 22" % r.returncode, out[-3000:] + r.stderr)
+    growth = 2 * (len(ROUTER_WAN_IP) - len(CLIENT_IP))  # o= and c= each carry the address once
+    for transport, section in sections(out).items():
+        check_local_address(transport, section)
+        check("INFO: SIP %s ALG test result: TRUE" % transport in section,
+              "helper on: %s result is not TRUE" % transport)
+        found = hunks(section)
+        if not check(found is not None, "helper on: %s prints no difference report" % transport, section[-3000:]):
+            continue
+        notes = [note for note, _, _ in found]
+        check(notes == EXPECTED_HUNKS[transport], "helper on: %s report names lines %s, expected %s"
+              % (transport, notes, EXPECTED_HUNKS[transport]), section[-3000:])
+        for note, sent, received in found:
+            if not check(len(sent) == 1 and len(received) == 1,
+                         "helper on: %s hunk --%s-- should hold one sent and one received line" % (transport, note),
+                         "sent %r\nreceived %r" % (sent, received)):
+                continue
+            sent, received = sent[0], received[0]
+            length = re.fullmatch(r"Content-Length: (\d+)", sent)
+            if length:
+                expected = "Content-Length: %d" % (int(length.group(1)) + growth)
+            else:
+                check(CLIENT_IP in sent, "helper on: %s sent line %r lacks the LAN address" % (transport, sent))
+                expected = sent.replace(CLIENT_IP, ROUTER_WAN_IP)
+            check(received == expected, "helper on: %s hunk --%s--: received %r, expected %r"
+                  % (transport, note, received, expected))
+
+
+def handshake_ms(bed):
+    """Median TCP connect time from the client to the daemon: one round trip."""
+    code = ("import socket,time,statistics\nts=[]\nfor _ in range(5):\n"
+            " t=time.perf_counter();s=socket.create_connection(('%s',5060),timeout=10)\n"
+            " ts.append((time.perf_counter()-t)*1000);s.close()\nprint(statistics.median(ts))" % SERVER_IP)
+    r = bed.run("exec", "client", sys.executable, "-c", code)
+    if not check(r.returncode == 0, "rtt: TCP connect from the client failed", r.stderr):
+        return None
+    return float(r.stdout)
+
+
+def case_rtt(bed, probe):
+    rtt = 40
+    bed.up("--alg", "off", "--rtt", str(rtt))
+    ms = handshake_ms(bed)
+    # A lower bound only: the delay must be there; how close it comes is bench-probe's business.
+    if ms is not None:
+        check(ms >= rtt * 0.95, "rtt: a TCP handshake took %.1f ms, less than the %d ms round trip" % (ms, rtt))
+    r = bed.probe(probe)
+    check(r.returncode == 11, "rtt: the probe across the delayed link exits %d, expected 11" % r.returncode,
+          r.stdout[-3000:] + r.stderr)
+
+
+def root_links():
+    return subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout.count("\n")
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def case_lifecycle(bed, probe, state_dir):
+    links_before = root_links()
+    bed.up("--alg", "off")
+    first = bed.status()
+    check(first.get("state") == "up", "lifecycle: status after up is %r" % first.get("state"))
+    check(root_links() == links_before, "lifecycle: up added links to the root namespace")
+
+    # Nothing may lead out: only our own links, and no route beyond the bed.
+    for host, links in (("client", {"lo", "lan0"}), ("router", {"lo", "lan0", "wan0"}), ("server", {"lo", "wan0"})):
+        out = bed.run("exec", host, "ip", "-o", "link", "show").stdout
+        names = {re.match(r"\d+: ([^:@]+)", l).group(1) for l in out.splitlines()}
+        check(names == links, "lifecycle: %s has links %s, expected %s" % (host, sorted(names), sorted(links)))
+    for host, default in (("client", True), ("router", False), ("server", False)):
+        out = bed.run("exec", host, "ip", "route", "show", "default").stdout
+        check(bool(out.strip()) == default, "lifecycle: %s default route: %r" % (host, out.strip()))
+
+    again = bed.up("--alg", "off")
+    check("already up" in again.stdout, "lifecycle: a second identical up did not leave the bed alone", again.stdout)
+    check(bed.status().get("daemon_pid") == first.get("daemon_pid"), "lifecycle: a second identical up restarted the daemon")
+
+    bed.up("--alg", "on")
+    changed = bed.status()
+    check(changed.get("alg") == "on" and changed.get("state") == "up", "lifecycle: up --alg on did not switch the bed")
+    old_daemon = int(first["daemon_pid"])
+    check(not pid_alive(old_daemon), "lifecycle: the rebuild left the old daemon %d running" % old_daemon)
+
+    # A second bed beside the first: both answer the probe, and removing one leaves the other.
+    other = Bed(bed.script, bed.daemon, state_dir, suffix="b")
+    try:
+        other.up("--alg", "off")
+        r = other.probe(probe)
+        check(r.returncode == 11, "lifecycle: the second bed's probe exits %d, expected 11" % r.returncode)
+        other.down()
+        check(bed.status().get("state") == "up", "lifecycle: removing the second bed broke the first")
+        check(other.namespaces() == [], "lifecycle: the second bed left %s" % other.namespaces())
+    finally:
+        other.down()
+
+    daemon = int(bed.status()["daemon_pid"])
+    for attempt in (1, 2):
+        r = bed.down()
+        check(r.returncode == 0, "lifecycle: down #%d failed" % attempt, r.stderr)
+    check(bed.namespaces() == [], "lifecycle: down left %s" % bed.namespaces())
+    check(not pid_alive(daemon), "lifecycle: down left the daemon %d running" % daemon)
+    check(bed.status().get("state") == "down", "lifecycle: status after down is not down")
+
+    # A daemon that dies at once: up fails and removes what it built.
+    r = bed.run("up", "--daemon", "/bin/false")
+    check(r.returncode != 0, "lifecycle: up with a failing daemon succeeded")
+    check(bed.namespaces() == [], "lifecycle: a failed up left %s" % bed.namespaces())
+
+    # An up interrupted while it waits for a daemon that never gets ready.
+    silent = os.path.join(state_dir, "silent-daemon")
+    marker = "59.%07d" % (os.getpid() % 10**7)  # a sleep time no other process uses
+    with open(silent, "w") as f:
+        f.write("#!/bin/sh\nexec sleep %s\n" % marker)
+    os.chmod(silent, 0o755)
+    proc = subprocess.Popen([bed.script, "up", "--daemon", silent], env=bed.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not (len(bed.namespaces()) == 3 and os.path.isdir(
+            os.path.join(state_dir, "sondar-testbed-" + bed.id))):
+        time.sleep(0.05)
+    time.sleep(0.3)  # let it reach the wait for the daemon
+    proc.send_signal(signal.SIGTERM)
+    try:
+        rc = proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = None
+    check(rc not in (0, None), "lifecycle: an interrupted up ended with %r" % rc)
+    check(bed.namespaces() == [], "lifecycle: an interrupted up left %s" % bed.namespaces())
+    stale = processes_with_cmdline(["sleep", marker])
+    check(not stale, "lifecycle: an interrupted up left its daemon running (pid %s)" % stale)
+    for pid in stale:
+        os.kill(pid, signal.SIGKILL)
+
+
+def processes_with_cmdline(argv):
+    wanted = ("\0".join(argv) + "\0").encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if f.read() == wanted:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    script, probe, daemon, case = sys.argv[1:]
+    skip_unless_possible()
+    state_dir = tempfile.mkdtemp(prefix="sondar-e2e-")
+    bed = Bed(os.path.abspath(script), os.path.abspath(daemon), state_dir)
+    try:
+        if case == "alg_off":
+            case_alg_off(bed, probe)
+        elif case == "alg_on":
+            case_alg_on(bed, probe)
+        elif case == "rtt":
+            case_rtt(bed, probe)
+        elif case == "lifecycle":
+            case_lifecycle(bed, probe, state_dir)
+        else:
+            sys.exit("unknown case " + case)
+    finally:
+        r = bed.down()
+        if r.returncode != 0:
+            failures.append("testbed down failed: " + r.stderr)
+        shutil.rmtree(state_dir, ignore_errors=True)
+    if failures:
+        print("FAIL (%d):" % len(failures))
+        for f in failures:
+            print("  - " + f)
+        sys.exit(1)
+    print("OK: " + case)
+
+
+if __name__ == "__main__":
+    main()
