@@ -72,6 +72,8 @@ def skip_unless_possible():
     if os.geteuid() != 0:
         print("SKIPPED: the test bed needs root (network namespaces, nftables)")
         sys.exit(SKIP_CODE)
+    if not shutil.which("ip") or not shutil.which("nft"):
+        sys.exit("FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them")
     name = "sondar-check%d" % os.getpid()
     r = subprocess.run(["ip", "netns", "add", name], capture_output=True, text=True)
     if r.returncode != 0:
