@@ -49,6 +49,14 @@ set(_settings)
 foreach(_name FromDomain ProbeHomeUrl DetectorServerAddress SpeedTestUrl HelpPageUrl MakerHomeUrl)
   list(APPEND _settings "-D${_name}:STRING=${${_name}}")
 endforeach()
+# The tests also want the dialog aimed at the network test bed's server.
+set(SONDAR_TESTBED_SERVER "198.18.100.2" CACHE STRING "Server address of scripts/testbed (Wine test with the SIP ALG)")
+set(SONDAR_WINDOWS_TESTBED_EXE ${SONDAR_WINDOWS_BINARY_DIR}/tester/platform/win32/Sondar-testbed.exe)
+if(SONDAR_TESTS)
+  list(APPEND _settings "-DSONDAR_TESTBED_SERVER:STRING=${SONDAR_TESTBED_SERVER}")
+else()
+  list(APPEND _settings "-DSONDAR_TESTBED_SERVER:STRING=")
+endif()
 ExternalProject_Add(sondar_windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${SONDAR_WINDOWS_BINARY_DIR}
@@ -60,6 +68,6 @@ ExternalProject_Add(sondar_windows
     ${_settings}
   BUILD_ALWAYS TRUE  # the sources are this tree: let the inner build decide what is stale
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${SONDAR_WINDOWS_KELVARO_EXE} ${SONDAR_WINDOWS_SONDAR_EXE}
+  BUILD_BYPRODUCTS ${SONDAR_WINDOWS_KELVARO_EXE} ${SONDAR_WINDOWS_SONDAR_EXE} ${SONDAR_WINDOWS_TESTBED_EXE}
 )
 message(STATUS "Windows programs: ${SONDAR_WINDOWS_KELVARO_EXE}, ${SONDAR_WINDOWS_SONDAR_EXE}")

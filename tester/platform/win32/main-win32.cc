@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Unit1.h"
+#include "settings.h"
 #include "application-win32.h"
 #include "system-win32.h"
 
@@ -22,7 +23,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
       if (std::wstring(argv[i]) == L"--state-file") state_file = argv[++i];
     LocalFree(argv);
   }
+  sondar::TesterSettings settings = sondar::TesterSettings::BuiltIn();
+#ifdef SONDAR_TESTBED_SERVER
+  // The build for the network test bed (scripts/testbed): the same program,
+  // aimed at the bed's server.
+  settings.DetectorServerAddress = SONDAR_TESTBED_SERVER;
+  settings.SpeedTestUrl = SONDAR_TESTBED_SPEED_TEST_URL;
+#endif
   sondar::win32::Win32Application app(instance, state_file);
   sondar::win32::Win32System sys([&app] { return app.handle(); }, [&app] { return app.main_window(); });
-  return sondar::RunTester(app, sys);
+  return sondar::RunTester(app, sys, settings);
 }

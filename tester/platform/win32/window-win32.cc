@@ -58,6 +58,13 @@ std::string JsonRect(int left, int top, int width, int height) {
   return out + "]";
 }
 
+// The window's outer rectangle in screen coordinates: left, top, width, height.
+std::string WindowRectJson(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  return JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string WindowText(HWND hwnd) {
@@ -152,7 +159,10 @@ class Win32Label : public GraphicControl, public platform::Label {
     HGDIOBJ old_font = SelectObject(dc, window_.font());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, ToColorRef(color_));
-    DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &box, DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX);
+    // The box is the text's own size; not clipping to it keeps glyphs whose
+    // ink reaches past their advance whole.
+    DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &box,
+              DT_LEFT | DT_EXPANDTABS | DT_NOPREFIX | DT_NOCLIP);
     SelectObject(dc, old_font);
   }
 
@@ -533,7 +543,8 @@ std::string Win32Window::StateJson() const {
                      ",\"boxes\":" + JsonString(app_.boxes_shown()) + ",\"window\":{\"caption\":" +
                      JsonString(WindowText(hwnd_)) + ",\"client\":[" + std::to_string(client.right) + "," +
                      std::to_string(client.bottom) + "],\"client_origin\":[" + std::to_string(origin.x) + "," +
-                     std::to_string(origin.y) + "],\"style\":" + std::to_string(style) +
+                     std::to_string(origin.y) + "],\"window_rect\":" + WindowRectJson(hwnd_) +
+                     ",\"style\":" + std::to_string(style) +
                      ",\"ex_style\":" + std::to_string(ex_style) + ",\"visible\":" + Bool(IsWindowVisible(hwnd_)) +
                      ",\"themed\":" + Bool(themed_) + ",\"font\":" + JsonString(Narrow(font.lfFaceName)) +
                      ",\"font_height\":" + std::to_string(font.lfHeight) +
