@@ -53,6 +53,7 @@ class SpeedTestServer:
     def __init__(self, host, port, path, size, pause=0.02):
         body = bytes(range(256)) * (size // 256) + bytes(size % 256)
         self.requests = []
+        self.completed = 0  # bodies sent whole
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -72,6 +73,7 @@ class SpeedTestServer:
                     self.wfile.write(body[start:start + 65536])
                     self.wfile.flush()
                     time.sleep(pause)
+                server.completed += 1
 
             def log_message(self, *args):
                 pass

@@ -142,7 +142,7 @@ def check_start(state):
     check(c["Image_ok"]["picture"] == [25, 25] and c["Image_ko"]["picture"] == [25, 25], "the faces are 25 x 25")
 
 
-def run_once(dialog, expected, out_dir, shot_name, button_text):
+def run_once(dialog, expected, out_dir, shot_name):
     """Clicks Button1 and follows the run to its end; answers the final state."""
     dialog.click("Button1")
     frames, running_shot, bar_seen, running = set(), False, False, False
@@ -178,7 +178,7 @@ def run_once(dialog, expected, out_dir, shot_name, button_text):
           "\n".join(map(str, timeline)))
     check(bar_seen, "the progress bar showed the download under way")
     check(c["Button1"]["text"] == "Testovat znovu", f"the button now reads 'Testovat znovu' ({c['Button1']['text']})")
-    check(c["Button1"]["enabled"] == button_text, "the button is enabled again")
+    check(c["Button1"]["enabled"], "the button is enabled again")
     for name, value in OUTCOMES[expected].items():
         if isinstance(value, tuple):
             check((c[name]["text"], c[name]["color"]) == value, f"{name} reads {value[0]!r} in {value[1]}",
@@ -197,6 +197,30 @@ def run_once(dialog, expected, out_dir, shot_name, button_text):
           "the animation stopped and the background is back")
     check(state["boxes"] == "", f"no message box appeared ({state['boxes']!r})")
     return state
+
+
+def wait_exit(dialog, timeout=60):
+    try:
+        return dialog.proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def close_during_download(dialog, web):
+    """A second run, closed with Alt+F4 while the file comes in: the dialog
+    stays until the download is over, then the program ends."""
+    dialog.click("Button1")
+    dialog.wait(lambda s: not next(c for c in s["controls"] if c["name"] == "Button1")["enabled"], 60,
+                "the second run to start")
+    dialog.wait(lambda s: next(c for c in s["controls"] if c["name"] == "ProgressBar1")["visible"], 60,
+                "the second download to start")
+    completed = web.completed
+    dialog.box.xdotool("key", "alt+F4")
+    state = dialog.wait(lambda s: s["terminated"], 30, "the dialog to take the close")
+    check(state["window"]["visible"] and web.completed == completed,
+          "closed during the download, the dialog stays on the screen while the download goes on")
+    check(wait_exit(dialog, 120) == 0, "Sondar.exe ends with 0 once the run is over")
+    check(web.completed == completed + 1, "the download was received whole before the program ended")
 
 
 def inside(args):
@@ -218,7 +242,7 @@ def inside(args):
                 dialog.screenshot(args.out, "sondar-start.png")
                 check_start(state)
 
-                run_once(dialog, expected, args.out, "sondar-done.png", True)
+                run_once(dialog, expected, args.out, "sondar-done.png")
                 temp_probes = [os.path.join(d, f) for d, _, files in os.walk(box.path("prefix/drive_c/users"))
                                for f in files if f.lower() == "kelvaro.exe"]
                 check(not temp_probes, "the probe file is gone from the temporary directory", temp_probes)
@@ -233,21 +257,19 @@ def inside(args):
                         check(requests[0].get("User-Agent") == USER_AGENT, "the download sends the User-Agent",
                               requests[0].get("User-Agent"))
 
-                # "Testovat znovu" runs the whole test again; the cookie the
-                # server set in the first download goes with the second.
-                run_once(dialog, expected, args.out, "sondar-again.png", True)
-                if web:
+                # "Testovat znovu" runs the whole test again.
+                if args.testbed:
+                    run_once(dialog, expected, args.out, "sondar-again.png")
+                    # Alt+F4 closes the dialog at rest, which ends the program.
+                    box.xdotool("key", "alt+F4")
+                    check(wait_exit(dialog) == 0, "closing the dialog ends Sondar.exe with 0")
+                else:
+                    # Closed during its download; the cookie the server set in
+                    # the first download goes with the second.
+                    close_during_download(dialog, web)
                     requests = [headers for path, headers in web.requests if path == url.path]
                     check(len(requests) == 2 and "sondar_session=1" in requests[-1].get("Cookie", ""),
                           "the second download sends the session cookie", requests[-1:])
-
-                # Alt+F4 closes the dialog, which ends the program.
-                box.xdotool("key", "alt+F4")
-                try:
-                    code = dialog.proc.wait(timeout=60)
-                    check(code == 0, f"closing the dialog ends Sondar.exe with 0 (got {code})")
-                except subprocess.TimeoutExpired:
-                    check(False, "closing the dialog ends Sondar.exe")
             finally:
                 if dialog.proc.poll() is None:
                     dialog.proc.kill()
