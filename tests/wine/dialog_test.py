@@ -69,10 +69,10 @@ def check(condition, what, detail=""):
 class Dialog:
     """The running Sondar.exe, seen through its state file."""
 
-    def __init__(self, box, exe):
+    def __init__(self, box, exe, state_name="state.json"):
         self.box = box
-        self.state_path = box.path("state.json")
-        self.log = open(box.path("sondar.log"), "wb")
+        self.state_path = box.path(state_name)
+        self.log = open(box.path(state_name + ".log"), "wb")
         self.proc = box.start(["wine", windows_path(exe), "--state-file", windows_path(self.state_path)],
                               stdout=self.log)
 
@@ -223,6 +223,41 @@ def close_during_download(dialog, web):
     check(web.completed == completed + 1, "the download was received whole before the program ended")
 
 
+def failed_probe_write(box, exe, out_dir):
+    """A probe file that cannot be written (a folder of that name stands in
+    the temporary directory): the standard error box, captioned with the
+    title, and the dialog stays in its running state."""
+    temp = box.run(["wine", "cmd", "/c", "echo %TEMP%"], timeout=60, check=True).stdout.decode().strip()
+    drive, rest = temp.split(":", 1)
+    assert drive.upper() == "C", temp
+    blocker = os.path.join(box.path("prefix/drive_c"), *rest.strip("\\").split("\\"), "kelvaro.exe")
+    os.makedirs(blocker)
+    dialog = Dialog(box, exe, "state-error.json")
+    try:
+        dialog.wait(lambda s: s["window"]["visible"], 120, "the dialog")
+        dialog.click("Button1")
+        state = dialog.wait(lambda s: s["boxes"], 60, "the error box")
+        check(state["boxes"].startswith("error: Cannot create file \"") and "kelvaro.exe" in state["boxes"],
+              "an error box tells that the probe file cannot be created", state["boxes"])
+        shown = wait_until(lambda: box.visible_windows("^Brenvik Sondar$"), 30)
+        check(len(shown) == 1, "the box is captioned 'Brenvik Sondar'", shown)
+        box.screenshot(os.path.join(out_dir, "sondar-error.png"), (0, 0, 640, 480))
+        box.xdotool("key", "Return")
+        state = dialog.wait(lambda s: not box.visible_windows("^Brenvik Sondar$"), 30, "the box to close")
+        c = {control["name"]: control for control in state["controls"]}
+        check(not c["Button1"]["enabled"] and c["Image1"]["visible"] and c["Image1"]["animate"]
+              and not c["Image2"]["visible"] and c["Label1"]["text"] == "Inicializace",
+              "after the box the dialog stays in its running state",
+              (c["Button1"]["enabled"], c["Image1"], c["Label1"]["text"]))
+        box.xdotool("key", "alt+F4")
+        check(wait_exit(dialog) == 0, "and closing it ends Sondar.exe with 0")
+    finally:
+        if dialog.proc.poll() is None:
+            dialog.proc.kill()
+            dialog.proc.wait()
+        os.rmdir(blocker)
+
+
 def inside(args):
     """The Wine part, in the network the outer part prepared."""
     expected = 22 if args.testbed else 11
@@ -270,6 +305,7 @@ def inside(args):
                     requests = [headers for path, headers in web.requests if path == url.path]
                     check(len(requests) == 2 and "sondar_session=1" in requests[-1].get("Cookie", ""),
                           "the second download sends the session cookie", requests[-1:])
+                    failed_probe_write(box, args.sondar, args.out)
             finally:
                 if dialog.proc.poll() is None:
                     dialog.proc.kill()

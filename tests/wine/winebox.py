@@ -148,6 +148,13 @@ class WineBox:
         return subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30,
                               capture_output=True, text=True).stdout
 
+    def visible_windows(self, name_pattern):
+        """The shown X windows whose name matches, without waiting; [] when none."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern], env=self.env,
+                                timeout=30,
+                                capture_output=True, text=True)
+        return result.stdout.split()
+
     def close(self):
         if self.env and self.tmp and os.path.isdir(os.path.join(self.tmp, "prefix")):
             try:
