@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Sondar.exe under Wine and Xvfb: the dialog as it starts, one test run
-started by a click on "Testování" against kelvaro-daemon and a local web
-server, a second run, and closing the dialog. The dialog writes its control
+"""Sondar.exe under Wine and Xvfb: the dialog as it starts, its links (the
+shell's "open" is caught in a file), one test run started by a click on
+"Testování" against kelvaro-daemon and a local web server, a second run, and
+closing the dialog. The dialog writes its control
 states to a file (--state-file); screenshots go to the output folder.
 
 Loopback mode (default) runs in a network namespace of its own, so the
@@ -17,7 +18,8 @@ its own socket. Needs root, or user namespaces, and nft.
 Test-bed mode (--testbed) runs in the client of scripts/testbed with the
 kernel's SIP ALG on the router: both transports must come out rewritten.
 
-    dialog_test.py --sondar EXE --daemon KELVARO_DAEMON --server ADDR --speed-url URL --out DIR
+    dialog_test.py --sondar EXE --daemon KELVARO_DAEMON --server ADDR --speed-url URL
+                   --probe-home-url URL --maker-home-url URL --help-page-url URL --out DIR
                    [--testbed SCRIPT]
 """
 
@@ -142,8 +144,9 @@ def check_start(state):
     check(c["Image_ok"]["picture"] == [25, 25] and c["Image_ko"]["picture"] == [25, 25], "the faces are 25 x 25")
 
 
-def run_once(dialog, expected, out_dir, shot_name):
-    """Clicks Button1 and follows the run to its end; answers the final state."""
+def run_once(dialog, expected, out_dir, shot_name, during_download=None):
+    """Clicks Button1 and follows the run to its end; answers the final state.
+    during_download is called once while the file comes in."""
     dialog.click("Button1")
     frames, running_shot, bar_seen, running = set(), False, False, False
     timeline = []  # what the state file showed, for the report of a failure
@@ -163,6 +166,8 @@ def run_once(dialog, expected, out_dir, shot_name):
                 if not running_shot:  # mid-download: animation, status and bar
                     dialog.screenshot(out_dir, "sondar-running.png")
                     running_shot = True
+                    if during_download:
+                        during_download()
             if c["Image1"]["visible"] and c["Image1"]["animate"]:
                 frames.add(c["Image1"]["frame"])
             if not c["Button1"]["enabled"]:
@@ -197,6 +202,22 @@ def run_once(dialog, expected, out_dir, shot_name):
           "the animation stopped and the background is back")
     check(state["boxes"] == "", f"no message box appeared ({state['boxes']!r})")
     return state
+
+
+def opened_pages(box):
+    try:
+        with open(box.path("opened.txt"), encoding="utf-8", errors="replace") as f:
+            return [line.strip() for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def check_opens(dialog, control, url, when):
+    """A click on control opens url through the shell."""
+    before = len(opened_pages(dialog.box))
+    dialog.click(control)
+    opened = wait_until(lambda: opened_pages(dialog.box)[before:], 30)
+    check(opened == [url], f"a click on {control} {when} opens {url}", opened)
 
 
 def wait_exit(dialog, timeout=60):
@@ -270,14 +291,19 @@ def inside(args):
             relay_sip(args.server, relay, daemon.port)
             web = SpeedTestServer(url.hostname, url.port or 80, url.path, SPEED_FILE_SIZE)
         with WineBox(display=True) as box:
+            box.capture_urls(box.path("opened.txt"))
             dialog = Dialog(box, args.sondar)
             try:
                 state = dialog.wait(lambda s: s["window"]["visible"], 120, "the dialog")
                 time.sleep(1)  # let the first paint settle for the screenshot
                 dialog.screenshot(args.out, "sondar-start.png")
                 check_start(state)
+                check_opens(dialog, "Label4", args.maker_home_url, "at rest")
 
-                run_once(dialog, expected, args.out, "sondar-done.png")
+                run_once(dialog, expected, args.out, "sondar-done.png",
+                         lambda: check_opens(dialog, "Label3", args.probe_home_url, "during the download"))
+                if args.testbed:
+                    check_opens(dialog, "Button_web", args.help_page_url, "after the run")
                 temp_probes = [os.path.join(d, f) for d, _, files in os.walk(box.path("prefix/drive_c/users"))
                                for f in files if f.lower() == "kelvaro.exe"]
                 check(not temp_probes, "the probe file is gone from the temporary directory", temp_probes)
@@ -405,6 +431,9 @@ def main():
     parser.add_argument("--server", required=True, help="the DetectorServerAddress Sondar.exe was built with")
     parser.add_argument("--speed-url", required=True, help="the SpeedTestUrl Sondar.exe was built with")
     parser.add_argument("--out", required=True, help="folder for the screenshots")
+    parser.add_argument("--probe-home-url", required=True, help="the ProbeHomeUrl it was built with")
+    parser.add_argument("--maker-home-url", required=True, help="the MakerHomeUrl it was built with")
+    parser.add_argument("--help-page-url", required=True, help="the HelpPageUrl it was built with")
     parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()

@@ -134,6 +134,16 @@ class WineBox:
         return subprocess.Popen(args, env=self.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
                                 stdout=stdout or subprocess.DEVNULL, stderr=subprocess.STDOUT)
 
+    def capture_urls(self, log_path):
+        """Web pages opened with the shell's "open" are appended to log_path,
+        one address a line, instead of going to a browser."""
+        command = r"C:\windows\system32\cmd.exe /c echo %1>>" + windows_path(log_path)
+        reg = self.path("urls.reg")
+        with open(reg, "w") as f:
+            f.write("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\http\\shell\\open\\command]\n@=\""
+                    + command.replace("\\", "\\\\") + "\"\n")
+        self.run(["wine", "regedit", "/S", windows_path(reg)], timeout=120, check=True)
+
     def path(self, name):
         """A path inside this box's temporary directory."""
         return os.path.join(self.tmp, name)
