@@ -192,7 +192,7 @@ def run_once(dialog, expected, out_dir, shot_name, during_download=None):
             check(c[name]["visible"] == value, f"{name} is {'shown' if value else 'hidden'}")
     check(re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", c["Label2"]["text"]) is not None,
           f"Label2 shows the local address ({c['Label2']['text']!r})")
-    check(re.fullmatch(r"\d+ \S+/s", c["Label_rychlost"]["text"]) is not None,
+    check(re.fullmatch(r"\d+ (kb|Mb)/s", c["Label_rychlost"]["text"]) is not None,
           f"Label_rychlost shows a rate ({c['Label_rychlost']['text']!r})")
     check(not c["ProgressBar1"]["visible"] and c["ProgressBar1"]["max"] == SPEED_FILE_SIZE
           and c["ProgressBar1"]["position"] == SPEED_FILE_SIZE,
