@@ -37,6 +37,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from daemons import MirrorDaemon, SpeedTestServer, wait_until  # noqa: E402
 from winebox import WineBox, WineError, missing_tools, windows_path  # noqa: E402
+from checks import check, summary  # noqa: E402
 
 SKIP = 77
 HERE = os.path.abspath(__file__)
@@ -57,15 +58,8 @@ OUTCOMES = {
          "Image_ok": False, "Image_ko": True, "Button_web": True},
 }
 
-failures = []
 
 
-def check(condition, what, detail=""):
-    print(("ok     " if condition else "FAILED ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-        if detail:
-            print("       " + str(detail).replace("\n", "\n       "), flush=True)
 
 
 class Dialog:
@@ -343,8 +337,7 @@ def inside(args):
             web.stop()
         if daemon:
             daemon.stop()
-    print(f"{len(failures)} failed" if failures else "all checks passed", flush=True)
-    return 1 if failures else 0
+    return summary()
 
 
 def loopback_network(server):

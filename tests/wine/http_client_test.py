@@ -18,20 +18,14 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from daemons import free_port  # noqa: E402
 from winebox import WineBox, missing_tools, windows_path  # noqa: E402
+from checks import check, summary  # noqa: E402
 
 ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
 USER_AGENT = "Mozilla/3.0 (compatible; Indy Library)"
 
-failures = []
 seen_headers = []
 
 
-def check(condition, what, detail=""):
-    print(("ok     " if condition else "FAILED ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-        if detail:
-            print("       " + str(detail).replace("\n", "\n       "), flush=True)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -152,8 +146,7 @@ def main(exe):
     finally:
         server.shutdown()
         server.server_close()
-    print(f"{len(failures)} failed" if failures else "all checks passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -12,16 +12,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from daemons import MirrorDaemon, free_port  # noqa: E402
 from winebox import WineBox, missing_tools, windows_path  # noqa: E402
+from checks import check, summary  # noqa: E402
 
-failures = []
 
 
-def check(condition, what, detail=""):
-    print(("ok     " if condition else "FAILED ") + what)
-    if not condition:
-        failures.append(what)
-        if detail:
-            print("       " + detail.replace("\n", "\n       "))
 
 
 def lines_of(data):
@@ -94,8 +88,7 @@ def main(probe, daemon_path):
                   "-h prints the help and ends with 0")
     finally:
         daemon.stop()
-    print(f"{len(failures)} failed" if failures else "all checks passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, summary  # noqa: E402
 from pe_file import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA,  # noqa: E402
                      RT_VERSION, PeFile, version_info)
 
@@ -21,13 +22,8 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ws2_32.
                "shlwapi.dll", "comctl32.dll", "uxtheme.dll", "gdiplus.dll", "winhttp.dll", "advapi32.dll",
                "ole32.dll", "oleaut32.dll", "mswsock.dll"}
 
-failures = []
 
 
-def check(condition, what):
-    print(("ok     " if condition else "FAILED ") + what)
-    if not condition:
-        failures.append(what)
 
 
 def main(sondar_path, kelvaro_path, res_dir):
@@ -75,8 +71,7 @@ def main(sondar_path, kelvaro_path, res_dir):
               "the manifest asks for version 6 of the common controls")
         check('level="asInvoker"' in text, "the manifest runs the program with the invoking user's rights")
 
-    print(f"{len(failures)} failed" if failures else "all checks passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
