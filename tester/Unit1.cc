@@ -61,11 +61,11 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
     : app_(app), sys_(sys), settings_(std::move(settings)) {
   const FormSpec& form = MainFormSpec();
   window_ = app_.CreateMainWindow(form);
-  for (const ControlSpec& spec : form.controls) {
-    const std::string_view name = spec.name;
-    switch (spec.kind) {
+  for (const ControlSpec& layout : form.controls) {
+    const std::string_view name = layout.name;
+    switch (layout.kind) {
       case ControlKind::kLabel: {
-        platform::Label* label = window_->AddLabel(spec);
+        platform::Label* label = window_->AddLabel(layout);
         if (name == "Label1") Label1 = label;
         else if (name == "Label_udp") Label_udp = label;
         else if (name == "Label_tcp") Label_tcp = label;
@@ -76,13 +76,13 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         break;
       }
       case ControlKind::kButton: {
-        platform::Button* button = window_->AddButton(spec);
+        platform::Button* button = window_->AddButton(layout);
         if (name == "Button1") Button1 = button;
         else if (name == "Button_web") Button_web = button;
         break;
       }
       case ControlKind::kPicture: {
-        platform::Picture* picture = window_->AddPicture(spec);
+        platform::Picture* picture = window_->AddPicture(layout);
         if (name == "Image1") Image1 = picture;
         else if (name == "Image2") Image2 = picture;
         else if (name == "Image_ko") Image_ko = picture;
@@ -90,7 +90,7 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         break;
       }
       case ControlKind::kProgressBar: {
-        platform::ProgressBar* bar = window_->AddProgressBar(spec);
+        platform::ProgressBar* bar = window_->AddProgressBar(layout);
         if (name == "ProgressBar1") ProgressBar1 = bar;
         break;
       }

@@ -82,7 +82,7 @@ TEST_F(DialogTest, StartUpShowsTheRestingDialog) {
     HeadlessWindow& d = *app.window();
     checked = true;
     EXPECT_TRUE(d.shown);
-    EXPECT_STREQ(d.spec.caption, "Sondar");
+    EXPECT_STREQ(d.layout.caption, "Sondar");
     EXPECT_EQ(d.label("Label1").text, "");
     EXPECT_EQ(d.label("Label1").history, (vector<string>{"*********", ""}));
     EXPECT_EQ(d.label("Label_udp").text, "UDP: nezjištěno");

@@ -57,7 +57,7 @@ class Button {
   virtual void SetOnClick(Handler handler) = 0;
 };
 
-/// A picture control showing the picture its spec names.
+/// A picture control showing the picture its layout entry names.
 class Picture {
  public:
   virtual ~Picture() = default;
@@ -82,10 +82,10 @@ class ProgressBar {
 class Window {
  public:
   virtual ~Window() = default;
-  virtual Label* AddLabel(const ControlSpec& spec) = 0;
-  virtual Button* AddButton(const ControlSpec& spec) = 0;
-  virtual Picture* AddPicture(const ControlSpec& spec) = 0;
-  virtual ProgressBar* AddProgressBar(const ControlSpec& spec) = 0;
+  virtual Label* AddLabel(const ControlSpec& layout) = 0;
+  virtual Button* AddButton(const ControlSpec& layout) = 0;
+  virtual Picture* AddPicture(const ControlSpec& layout) = 0;
+  virtual ProgressBar* AddProgressBar(const ControlSpec& layout) = 0;
   /// Shows the window at the system's default place, once all controls exist.
   virtual void Show() = 0;
 };
@@ -105,7 +105,7 @@ class Application {
   virtual void SetTitle(const std::string& title) = 0;
   virtual std::string Title() const = 0;
   /// Creates the (hidden) main window; closing it makes Terminated() true.
-  virtual std::unique_ptr<Window> CreateMainWindow(const FormSpec& spec) = 0;
+  virtual std::unique_ptr<Window> CreateMainWindow(const FormSpec& layout) = 0;
   /// Runs the message loop until the main window has been closed.
   virtual void Run() = 0;
   /// Dispatches every pending message, then returns; never waits for one.
@@ -180,7 +180,7 @@ class System {
   /// The local date and time in milliseconds (only differences are used).
   virtual std::int64_t NowMs() = 0;
   /// A new HTTP client with the given settings.
-  virtual std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientSpec& spec) = 0;
+  virtual std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientSpec& layout) = 0;
 };
 
 }  // namespace platform

@@ -25,7 +25,7 @@ constexpr long kNoConnectLimitSeconds = 10L * 365 * 24 * 3600;
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(const HttpClientSpec& spec) : spec_(spec) {
+CurlHttpClient::CurlHttpClient(const HttpClientSpec& layout) : spec_(layout) {
   GlobalInit();
   curl_ = curl_easy_init();
   if (!curl_) throw std::runtime_error("libcurl cannot create a transfer");

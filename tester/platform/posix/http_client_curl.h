@@ -17,7 +17,7 @@ namespace sondar::posix {
 /// connections carry over from one download to the next.
 class CurlHttpClient : public platform::HttpClient {
  public:
-  explicit CurlHttpClient(const HttpClientSpec& spec);
+  explicit CurlHttpClient(const HttpClientSpec& layout);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;

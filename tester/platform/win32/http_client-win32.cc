@@ -45,16 +45,16 @@ std::int64_t ParseLength(const std::wstring& text) {
 
 }  // namespace
 
-WinHttpClient::WinHttpClient(const HttpClientSpec& spec)
-    : accept_(Widen(spec.accept)), block_size_(spec.block_size > 0 ? spec.block_size : 32768) {
-  session_ = WinHttpOpen(Widen(spec.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+WinHttpClient::WinHttpClient(const HttpClientSpec& layout)
+    : accept_(Widen(layout.accept)), block_size_(layout.block_size > 0 ? layout.block_size : 32768) {
+  session_ = WinHttpOpen(Widen(layout.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                          WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session_) return;
   // 0 means "no limit" for resolving, connecting, sending and receiving.
   WinHttpSetTimeouts(session_, 0, 0, 0, 0);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (!spec.allow_cookies) {
+  if (!layout.allow_cookies) {
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(session_, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
   }

@@ -18,7 +18,7 @@ class WinHttpClient : public platform::HttpClient {
  public:
   /// One WinHTTP session for the client's life: its cookies stay in memory
   /// and go with later requests; no proxy, no redirects, no time limits.
-  explicit WinHttpClient(const HttpClientSpec& spec);
+  explicit WinHttpClient(const HttpClientSpec& layout);
   ~WinHttpClient() override;
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;

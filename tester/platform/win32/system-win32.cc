@@ -123,8 +123,8 @@ std::int64_t Win32System::NowMs() {
   return static_cast<std::int64_t>(ticks.QuadPart / 10000);
 }
 
-std::unique_ptr<platform::HttpClient> Win32System::CreateHttpClient(const HttpClientSpec& spec) {
-  return std::make_unique<WinHttpClient>(spec);
+std::unique_ptr<platform::HttpClient> Win32System::CreateHttpClient(const HttpClientSpec& layout) {
+  return std::make_unique<WinHttpClient>(layout);
 }
 
 }  // namespace sondar::win32

@@ -91,10 +91,10 @@ bool VisualStylesOn() {
 // A control without a window of its own, painted by the dialog.
 class GraphicControl {
  public:
-  GraphicControl(Win32Window& window, const ControlSpec& spec) : window_(window), spec_(spec) {
-    visible_ = spec.visible;
-    bounds_ = {spec.left, spec.top, spec.left + spec.width, spec.top + spec.height};
-    if (spec.fill_parent) {
+  GraphicControl(Win32Window& window, const ControlSpec& layout) : window_(window), spec_(layout) {
+    visible_ = layout.visible;
+    bounds_ = {layout.left, layout.top, layout.left + layout.width, layout.top + layout.height};
+    if (layout.fill_parent) {
       GetClientRect(window.handle(), &bounds_);
     }
   }
@@ -104,7 +104,7 @@ class GraphicControl {
   /// Called by the dialog's frame timer.
   virtual void Tick() {}
 
-  const ControlSpec& spec() const { return spec_; }
+  const ControlSpec& layout() const { return spec_; }
   bool visible() const { return visible_; }
   const RECT& bounds() const { return bounds_; }
   bool hand_cursor() const { return spec_.cursor == Cursor::kHandPoint; }
@@ -131,9 +131,9 @@ class GraphicControl {
 
 class Win32Label : public GraphicControl, public platform::Label {
  public:
-  Win32Label(Win32Window& window, const ControlSpec& spec) : GraphicControl(window, spec) {
-    color_ = spec.font_color;
-    text_ = Widen(spec.text);
+  Win32Label(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
+    color_ = layout.font_color;
+    text_ = Widen(layout.text);
     AutoSize();
   }
 
@@ -192,8 +192,8 @@ class Win32Label : public GraphicControl, public platform::Label {
 
 class Win32Picture : public GraphicControl, public platform::Picture {
  public:
-  Win32Picture(Win32Window& window, const ControlSpec& spec) : GraphicControl(window, spec) {
-    image_ = PictureImage::FromResource(Widen(PictureResourceName(spec.picture)).c_str());
+  Win32Picture(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
+    image_ = PictureImage::FromResource(Widen(PictureResourceName(layout.picture)).c_str());
   }
 
   void SetVisible(bool visible) override { ChangeVisible(visible); }
@@ -240,11 +240,11 @@ class Win32Picture : public GraphicControl, public platform::Picture {
 
 class Win32Button : public platform::Button {
  public:
-  Win32Button(Win32Window& window, const ControlSpec& spec, int id) : window_(window), spec_(spec), id_(id) {
+  Win32Button(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
     DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
-    if (spec.visible) style |= WS_VISIBLE;
-    hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(spec.text).c_str(), style, spec.left, spec.top, spec.width,
-                            spec.height, window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    if (layout.visible) style |= WS_VISIBLE;
+    hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(layout.text).c_str(), style, layout.left, layout.top, layout.width,
+                            layout.height, window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                             window.app().instance(), nullptr);
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(window.font()), FALSE);
   }
@@ -277,16 +277,16 @@ class Win32Button : public platform::Button {
 
 class Win32ProgressBar : public platform::ProgressBar {
  public:
-  Win32ProgressBar(Win32Window& window, const ControlSpec& spec, int id) : window_(window), spec_(spec) {
+  Win32ProgressBar(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout) {
     DWORD style = WS_CHILD | WS_TABSTOP;
-    if (spec.visible) style |= WS_VISIBLE;
-    hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, spec.left, spec.top, spec.width, spec.height,
+    if (layout.visible) style |= WS_VISIBLE;
+    hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, layout.left, layout.top, layout.width, layout.height,
                             window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                             window.app().instance(), nullptr);
-    min_ = spec.bar_min;
-    max_ = spec.bar_max;
+    min_ = layout.bar_min;
+    max_ = layout.bar_max;
     SendMessageW(hwnd_, PBM_SETRANGE32, static_cast<WPARAM>(min_), static_cast<LPARAM>(max_));
-    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(spec.bar_position), 0);
+    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(layout.bar_position), 0);
   }
 
   void SetVisible(bool visible) override { ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
@@ -318,8 +318,8 @@ class Win32ProgressBar : public platform::ProgressBar {
   std::int32_t min_ = 0, max_ = 100;
 };
 
-Win32Window::Win32Window(Win32Application& app, const FormSpec& spec, bool on_task_bar, std::wstring state_file)
-    : app_(app), spec_(spec), state_file_(std::move(state_file)) {
+Win32Window::Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file)
+    : app_(app), spec_(layout), state_file_(std::move(state_file)) {
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = WindowProc;
@@ -332,19 +332,19 @@ Win32Window::Win32Window(Win32Application& app, const FormSpec& spec, bool on_ta
   // A dialog frame with caption, system menu and close button; no sizing,
   // minimising or maximising. Overlapped, so the system picks the place.
   DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  if (!spec.fixed_dialog_border) style |= WS_THICKFRAME;
-  if (spec.minimize_box) style |= WS_MINIMIZEBOX;
-  if (spec.maximize_box) style |= WS_MAXIMIZEBOX;
+  if (!layout.fixed_dialog_border) style |= WS_THICKFRAME;
+  if (layout.minimize_box) style |= WS_MINIMIZEBOX;
+  if (layout.maximize_box) style |= WS_MAXIMIZEBOX;
   DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
   if (on_task_bar) ex_style |= WS_EX_APPWINDOW;
-  RECT frame = {0, 0, spec.client_width, spec.client_height};
+  RECT frame = {0, 0, layout.client_width, layout.client_height};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-  hwnd_ = CreateWindowExW(ex_style, kDialogClass, Widen(spec.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+  hwnd_ = CreateWindowExW(ex_style, kDialogClass, Widen(layout.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                           frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, app.instance(), this);
   // The font is in pixels, with no scaling to the screen's resolution.
-  font_ = CreateFontW(spec.font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  font_ = CreateFontW(layout.font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                      Widen(spec.font.name).c_str());
+                      Widen(layout.font.name).c_str());
   themed_ = VisualStylesOn();
   if (!state_file_.empty()) SetTimer(hwnd_, kStateTimer, kStateMs, nullptr);
 }
@@ -359,29 +359,29 @@ Win32Window::~Win32Window() {
   if (font_) DeleteObject(font_);
 }
 
-platform::Label* Win32Window::AddLabel(const ControlSpec& spec) {
-  auto label = std::make_unique<Win32Label>(*this, spec);
+platform::Label* Win32Window::AddLabel(const ControlSpec& layout) {
+  auto label = std::make_unique<Win32Label>(*this, layout);
   Win32Label* raw = label.get();
   graphics_.push_back(std::move(label));
   return raw;
 }
 
-platform::Picture* Win32Window::AddPicture(const ControlSpec& spec) {
-  auto picture = std::make_unique<Win32Picture>(*this, spec);
+platform::Picture* Win32Window::AddPicture(const ControlSpec& layout) {
+  auto picture = std::make_unique<Win32Picture>(*this, layout);
   Win32Picture* raw = picture.get();
   graphics_.push_back(std::move(picture));
   return raw;
 }
 
-platform::Button* Win32Window::AddButton(const ControlSpec& spec) {
-  buttons_.push_back(std::make_unique<Win32Button>(*this, spec, 1000 + static_cast<int>(buttons_.size())));
-  tab_order_.emplace_back(spec.tab_order, buttons_.back()->hwnd());
+platform::Button* Win32Window::AddButton(const ControlSpec& layout) {
+  buttons_.push_back(std::make_unique<Win32Button>(*this, layout, 1000 + static_cast<int>(buttons_.size())));
+  tab_order_.emplace_back(layout.tab_order, buttons_.back()->hwnd());
   return buttons_.back().get();
 }
 
-platform::ProgressBar* Win32Window::AddProgressBar(const ControlSpec& spec) {
-  bars_.push_back(std::make_unique<Win32ProgressBar>(*this, spec, 2000 + static_cast<int>(bars_.size())));
-  tab_order_.emplace_back(spec.tab_order, bars_.back()->hwnd());
+platform::ProgressBar* Win32Window::AddProgressBar(const ControlSpec& layout) {
+  bars_.push_back(std::make_unique<Win32ProgressBar>(*this, layout, 2000 + static_cast<int>(bars_.size())));
+  tab_order_.emplace_back(layout.tab_order, bars_.back()->hwnd());
   return bars_.back().get();
 }
 

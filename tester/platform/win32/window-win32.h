@@ -22,16 +22,16 @@ class Win32ProgressBar;
 class Win32Window : public platform::Window {
  public:
   /// Creates the (hidden) dialog: fixed border, caption, system menu and
-  /// close button only, at the system's default place; client area as spec.
-  Win32Window(Win32Application& app, const FormSpec& spec, bool on_task_bar, std::wstring state_file);
+  /// close button only, at the system's default place; client area as layout.
+  Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file);
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  platform::Label* AddLabel(const ControlSpec& spec) override;
-  platform::Button* AddButton(const ControlSpec& spec) override;
-  platform::Picture* AddPicture(const ControlSpec& spec) override;
-  platform::ProgressBar* AddProgressBar(const ControlSpec& spec) override;
+  platform::Label* AddLabel(const ControlSpec& layout) override;
+  platform::Button* AddButton(const ControlSpec& layout) override;
+  platform::Picture* AddPicture(const ControlSpec& layout) override;
+  platform::ProgressBar* AddProgressBar(const ControlSpec& layout) override;
   void Show() override;
 
   HWND handle() const { return hwnd_; }
