@@ -43,6 +43,38 @@ std::optional<unsigned short> socket_port(const std::string& text) {
   return static_cast<unsigned short>(value);
 }
 
+// The port a socket call takes; a value above 65535 fails the step like any
+// other refusal of the socket layer.
+unsigned short port_for_socket(const std::string& text) {
+  if (auto port = socket_port(text)) return *port;
+  throw StepError{StepError::Other, std::make_error_code(std::errc::invalid_argument).message()};
+}
+
+// Prints the error line of a failed step: one text for an exceeded time limit,
+// another for every other failure, each followed by the failure's own text.
+void report(Console& console, const StepError& e, const std::string& on_timeout, const std::string& otherwise) {
+  console.error((e.kind == StepError::Expired ? on_timeout : otherwise) + ": " + e.text);
+}
+
+template <typename Endpoint>
+std::string numeric(const Endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// "<local> to <peer>" of a connected socket, numeric as the socket reports them.
+template <typename Socket>
+std::string connection_text(const Socket& socket) {
+  std::error_code ec;
+  auto local = socket.local_endpoint(ec);
+  if (!ec) {
+    auto peer = socket.remote_endpoint(ec);
+    // Without both addresses the "Sent from" line cannot be written; the
+    // connection is broken anyway, so the send step fails.
+    if (!ec) return numeric(local) + " to " + numeric(peer);
+  }
+  throw StepError{StepError::Other, ec.message()};
+}
+
 template <typename Socket, typename Endpoint>
 std::error_code open_and_bind(Socket& socket, const Endpoint& local) {
   std::error_code ec;
@@ -207,45 +239,36 @@ bool Request::connect() {
     std::error_code ec;
     auto local_address = asio::ip::make_address_v4(local_ip_, ec);
     if (ec) throw StepError{StepError::Other, ec.message()};
-    auto server_port = socket_port(server_port_);
-    if (!server_port) throw StepError{StepError::Other, std::make_error_code(std::errc::invalid_argument).message()};
+    const unsigned short server_port = port_for_socket(server_port_);
 
     if (transport_ == "udp") {
-      auto local_port = socket_port(local_port_);
-      if (!local_port) throw StepError{StepError::Other, std::make_error_code(std::errc::invalid_argument).message()};
       io_->udp.emplace(io_->context);
       // Binding and connecting a UDP socket never waits on the network, so the
       // time limit cannot be reached here.
-      ec = open_and_bind(*io_->udp, asio::ip::udp::endpoint(local_address, *local_port));
-      if (!ec) io_->udp->connect(asio::ip::udp::endpoint(io_->server_addresses.front(), *server_port), ec);
+      ec = open_and_bind(*io_->udp, asio::ip::udp::endpoint(local_address, port_for_socket(local_port_)));
+      if (!ec) io_->udp->connect(asio::ip::udp::endpoint(io_->server_addresses.front(), server_port), ec);
       if (ec) throw StepError{StepError::Other, ec.message()};
     } else {
-      io_->tcp.emplace(io_->context);
-      if ((ec = open_and_bind(*io_->tcp, asio::ip::tcp::endpoint(local_address, 0))))
-        throw StepError{StepError::Other, ec.message()};
       auto deadline = Clock::now() + TIMEOUT;
       std::error_code result = asio::error::host_not_found;
+      // Each address of the server in turn, each on a fresh socket from our local address.
       for (const auto& address : io_->server_addresses) {
+        io_->tcp.emplace(io_->context);
+        if ((ec = open_and_bind(*io_->tcp, asio::ip::tcp::endpoint(local_address, 0))))
+          throw StepError{StepError::Other, ec.message()};
         bool done = false;
-        io_->tcp->async_connect(asio::ip::tcp::endpoint(address, *server_port), [&](const std::error_code& e) {
+        io_->tcp->async_connect(asio::ip::tcp::endpoint(address, server_port), [&](const std::error_code& e) {
           done = true;
           result = e;
         });
         io_->wait(done, deadline);
         if (!result) break;
-        // Try the next address on a fresh socket from the same local address.
-        io_->tcp.emplace(io_->context);
-        if ((ec = open_and_bind(*io_->tcp, asio::ip::tcp::endpoint(local_address, 0))))
-          throw StepError{StepError::Other, ec.message()};
       }
       if (result) throw StepError{StepError::Other, result.message()};
       io_->tcp->set_option(asio::ip::tcp::no_delay(true), ec);
     }
   } catch (const StepError& e) {
-    if (e.kind == StepError::Expired)
-      console_.error("Timeout when connecting the server via " + T + ": " + e.text);
-    else
-      console_.error("Couldn't create the " + T + " socket: " + e.text);
+    report(console_, e, "Timeout when connecting the server via " + T, "Couldn't create the " + T + " socket");
     return false;
   }
   return true;
@@ -256,23 +279,7 @@ bool Request::send() {
   const std::string T = transport_upper();
   console_.debug("Sending the SIP request to the server ...");
   try {
-    std::error_code ec1, ec2;
-    std::string local, peer;
-    if (io_->udp) {
-      auto l = io_->udp->local_endpoint(ec1);
-      auto p = io_->udp->remote_endpoint(ec2);
-      local = l.address().to_string() + ":" + std::to_string(l.port());
-      peer = p.address().to_string() + ":" + std::to_string(p.port());
-    } else {
-      auto l = io_->tcp->local_endpoint(ec1);
-      auto p = io_->tcp->remote_endpoint(ec2);
-      local = l.address().to_string() + ":" + std::to_string(l.port());
-      peer = p.address().to_string() + ":" + std::to_string(p.port());
-    }
-    // Without both addresses the "Sent from" line cannot be written; the
-    // connection is broken anyway, so the send step fails.
-    if (ec1 || ec2) throw StepError{StepError::Other, (ec1 ? ec1 : ec2).message()};
-    console_.debug("Sent from " + local + " to " + peer + ":");
+    console_.debug("Sent from " + (io_->udp ? connection_text(*io_->udp) : connection_text(*io_->tcp)) + ":");
     console_.out << FRAME_TOP << "\n" << request_ << FRAME_BOTTOM << "\n";
 
     bool done = false;
@@ -288,10 +295,7 @@ bool Request::send() {
     io_->wait(done, Clock::now() + TIMEOUT);
     if (result) throw StepError{StepError::Other, describe(result)};
   } catch (const StepError& e) {
-    if (e.kind == StepError::Expired)
-      console_.error("Timeout sending the request via " + T + ": " + e.text);
-    else
-      console_.error("Couldn't send the request via " + T + ": " + e.text);
+    report(console_, e, "Timeout sending the request via " + T, "Couldn't send the request via " + T);
     return false;
   }
   return true;
@@ -386,10 +390,7 @@ bool InviteRequest::receive() {
     console_.error("The server is not a Kelvaro daemon");
     return false;
   } catch (const StepError& e) {
-    if (e.kind == StepError::Expired)
-      console_.error("Timeout receiving the responses via " + T + ": " + e.text);
-    else
-      console_.error("Couldn't receive the responses via " + T + ": " + e.text);
+    report(console_, e, "Timeout receiving the responses via " + T, "Couldn't receive the responses via " + T);
     return false;
   }
   console_.debug("Mirrored request sent in the response from the server:");
