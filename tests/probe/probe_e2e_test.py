@@ -13,37 +13,11 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from servers import ListeningServer, free_port  # noqa: E402
+
 KELVARO = DAEMON = None
 PLUS, MINUS = "+" * 58, "-" * 58
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Server:
-    """Starts a server command that prints 'listening on ADDR:PORT' first."""
-
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        m = re.search(r"listening on [\d.]+:(\d+)", line)
-        if not m:
-            self.stop()
-            raise RuntimeError("server did not start: %r" % line)
-        self.port = int(m.group(1))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        return self.proc.stdout.read()
 
 
 def run_probe(args, stdin=None, timeout=30):
@@ -55,11 +29,11 @@ class ProbeCase(unittest.TestCase):
     server_argv = None
 
     def setUp(self):
-        self.server = Server(self.server_argv())
+        self.server = ListeningServer(self.server_argv())
         self.addCleanup(self.server.stop)
 
     def probe(self, *extra, lp=None):
-        lp = lp or free_udp_port()
+        lp = lp or free_port(socket.SOCK_DGRAM)
         return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(self.server.port), "-lp", str(lp)] + list(extra))
 
     def assertSummary(self, out, udp, tcp, code):
@@ -71,7 +45,7 @@ class RealDaemon(ProbeCase):
     server_argv = staticmethod(lambda: [DAEMON, "--address", "127.0.0.1", "--port", "0"])
 
     def test_unchanged_over_both_transports(self):
-        lp = free_udp_port()
+        lp = free_port(socket.SOCK_DGRAM)
         rc, out, err = self.probe(lp=lp)
         self.assertEqual(rc, 11, out + err)
         self.assertEqual(err, "")
@@ -105,7 +79,7 @@ class RealDaemon(ProbeCase):
         self.assertSummary(out, "test failed", "FALSE", 41)
 
     def test_interactive_through_standard_input(self):
-        lp = free_udp_port()
+        lp = free_port(socket.SOCK_DGRAM)
         answers = "\n\n 127.0.0.1 \n%d\n%d\n\n\n\n" % (self.server.port, lp)
         rc, out, err = run_probe([], stdin=answers)
         self.assertEqual(rc, 11, out + err)
@@ -122,13 +96,13 @@ class RealDaemon(ProbeCase):
 
 class Faults(unittest.TestCase):
     def serve(self, mode):
-        server = Server([sys.executable, os.path.join(HERE, "fault_server.py"), mode])
+        server = ListeningServer([sys.executable, os.path.join(HERE, "fault_server.py"), mode])
         self.addCleanup(server.stop)
         return server
 
     def probe(self, mode, *extra):
         server = self.serve(mode)
-        return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(server.port), "-lp", str(free_udp_port())] + list(extra))
+        return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(server.port), "-lp", str(free_port(socket.SOCK_DGRAM))] + list(extra))
 
     def test_no_answer_times_out_on_both_transports(self):
         rc, out, err = self.probe("silent")

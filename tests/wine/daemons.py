@@ -3,45 +3,13 @@ small web server for the speed test. Both are stopped by PID."""
 
 import http.server
 import os
-import re
 import signal
-import socket
-import subprocess
+import sys
 import threading
 import time
 
-
-class MirrorDaemon:
-    """kelvaro-daemon on address:port (port 0: a free one, read back)."""
-
-    def __init__(self, daemon, address="127.0.0.1", port=0, log_path=None):
-        self.log_path = log_path or os.devnull
-        self.proc = subprocess.Popen([daemon, "--address", address, "--port", str(port)],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True)
-        line = self.proc.stdout.readline()
-        match = re.match(r"listening on (\S+):(\d+)$", line.strip())
-        if not match:
-            self.stop()
-            raise RuntimeError(f"kelvaro-daemon did not start: {line!r}")
-        self.address, self.port = match.group(1), int(match.group(2))
-        self.lines = []
-        # One log line per probe; read in the background so the pipe never fills.
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import MirrorDaemon, free_port  # noqa: E402,F401  (shared with the other suites)
 
 
 class SpeedTestServer:
@@ -85,12 +53,6 @@ class SpeedTestServer:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
-
-
-def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout, step=0.1):

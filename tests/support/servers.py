@@ -1,0 +1,60 @@
+"""Local servers for the test suites and benchmarks: anything that prints
+"listening on ADDR:PORT" once ready (kelvaro-daemon, the probe's fault
+server), started and stopped by its PID."""
+
+import re
+import signal
+import socket
+import subprocess
+import threading
+
+
+class ListeningServer:
+    """Runs argv until stop(); address and port are read from its first line,
+    every later output line is kept in lines."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        match = re.match(r"listening on (\S+):(\d+)$", line.strip())
+        if not match:
+            self.stop()
+            raise RuntimeError(f"{argv[0]} did not start: {line!r}")
+        self.address, self.port = match.group(1), int(match.group(2))
+        self.lines = []
+        # Read in the background so a chatty server never blocks on a full pipe.
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def stop(self):
+        """Stops the server (SIGTERM, then SIGKILL after 10 s); answers its output after the first line."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        reader = getattr(self, "_reader", None)
+        if reader:
+            reader.join(timeout=5)
+        return "\n".join(getattr(self, "lines", []))
+
+
+class MirrorDaemon(ListeningServer):
+    """kelvaro-daemon on address:port (port 0: a free one, read back)."""
+
+    def __init__(self, daemon, address="127.0.0.1", port=0):
+        super().__init__([daemon, "--address", address, "--port", str(port)])
+
+
+def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
+    """A port that was free a moment ago."""
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
