@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <array>
-#include <ctime>
 #include <set>
 
 #include "mirror.h"

@@ -35,7 +35,6 @@ class Request {
 
   /// The request text as sent.
   const std::string& request() const { return request_; }
-  const std::string& local_ip() const { return local_ip_; }
 
  protected:
   struct Io;

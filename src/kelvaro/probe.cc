@@ -1,6 +1,5 @@
 #include "probe.h"
 
-#include <memory>
 
 #include "diff/diff.h"
 #include "invite_request.h"

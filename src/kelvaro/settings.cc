@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include <cctype>
 #include <chrono>
 #include <limits>
 #include <thread>
