@@ -33,6 +33,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   const asio::ip::tcp::endpoint& peer() const { return peer_; }
   const std::string& input() const { return input_; }
+  /// Memory the input holds, which may be more than its bytes.
+  size_t input_capacity() const { return input_.capacity(); }
   /// Drops `n` bytes from the front of input().
   void consume(size_t n);
   bool peer_closed() const { return peer_closed_; }

@@ -61,7 +61,7 @@ void ConnectionSet::on_input(Connection& connection) {
 }
 
 void ConnectionSet::account(Entry& entry) {
-  size_t now_held = entry.connection->input().size();
+  size_t now_held = entry.connection->input_capacity();
   if (now_held >= entry.accounted)
     shared_.buffered.fetch_add(now_held - entry.accounted, std::memory_order_relaxed);
   else

@@ -60,7 +60,7 @@ class ConnectionSet final : private Connection::Owner {
     Clock::time_point accepted;
     Clock::time_point progress;  // accepted, or the last whole request
     bool got_bytes = false;
-    size_t accounted = 0;  // input bytes counted in the shared total
+    size_t accounted = 0;  // input memory counted in the shared total
   };
   void on_input(Connection& connection) override;
   void on_end(Connection& connection) override;
