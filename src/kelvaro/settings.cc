@@ -4,17 +4,12 @@
 #include <limits>
 #include <thread>
 
+#include "text/text.h"
+
 namespace kelvaro {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+using sondar::is_space;
 
 // The value after "<name> ", up to the next white space; nullopt when the
 // option name followed by a blank does not occur at all.
@@ -33,7 +28,7 @@ bool yes_answer(const std::optional<std::string>& answer) {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& answer) {
   if (!answer) return std::nullopt;
-  std::string t = trim(*answer);
+  std::string t(sondar::trim(*answer));
   if (t.empty()) return std::nullopt;
   return t;
 }
