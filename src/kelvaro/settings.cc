@@ -42,6 +42,27 @@ bool valid_port_text(const std::string& port) {
 
 }  // namespace
 
+ExtraOptions read_extra_options(const std::vector<std::string>& args) {
+  static const std::string ALT = "--alt-port";
+  ExtraOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") o.json = true;
+    if (args[i] == "--explain") o.explain = true;
+    if (args[i] == ALT && !o.alt_port) o.alt_port = i + 1 < args.size() ? args[i + 1] : "";
+    if (args[i].rfind(ALT + "=", 0) == 0 && !o.alt_port) o.alt_port = args[i].substr(ALT.size() + 1);
+  }
+  return o;
+}
+
+std::optional<std::string> check_extra_options(const ExtraOptions& o) {
+  if (!o.alt_port) return std::nullopt;
+  const std::string& p = *o.alt_port;
+  bool ok = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+  if (ok) ok = std::stoul(p) >= 1 && std::stoul(p) <= 65535;
+  if (!ok) return "Invalid alternate port: <" + p + ">";
+  return std::nullopt;
+}
+
 bool wants_help(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "-h" || args[0] == "--help");
 }
