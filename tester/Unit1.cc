@@ -59,12 +59,12 @@ std::string RateText(std::int64_t count, std::int64_t elapsed_ms) {
 
 TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings settings)
     : app_(app), sys_(sys), settings_(std::move(settings)) {
-  const FormSpec& form = MainFormSpec();
+  const platform::FormSpec& form = MainFormSpec();
   window_ = app_.CreateMainWindow(form);
-  for (const ControlSpec& layout : form.controls) {
+  for (const platform::ControlSpec& layout : form.controls) {
     const std::string_view name = layout.name;
     switch (layout.kind) {
-      case ControlKind::kLabel: {
+      case platform::ControlKind::kLabel: {
         platform::Label* label = window_->AddLabel(layout);
         if (name == "Label1") Label1 = label;
         else if (name == "Label_udp") Label_udp = label;
@@ -75,13 +75,13 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         else if (name == "Label_rychlost") Label_rychlost = label;
         break;
       }
-      case ControlKind::kButton: {
+      case platform::ControlKind::kButton: {
         platform::Button* button = window_->AddButton(layout);
         if (name == "Button1") Button1 = button;
         else if (name == "Button_web") Button_web = button;
         break;
       }
-      case ControlKind::kPicture: {
+      case platform::ControlKind::kPicture: {
         platform::Picture* picture = window_->AddPicture(layout);
         if (name == "Image1") Image1 = picture;
         else if (name == "Image2") Image2 = picture;
@@ -89,7 +89,7 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         else if (name == "Image_ok") Image_ok = picture;
         break;
       }
-      case ControlKind::kProgressBar: {
+      case platform::ControlKind::kProgressBar: {
         platform::ProgressBar* bar = window_->AddProgressBar(layout);
         if (name == "ProgressBar1") ProgressBar1 = bar;
         break;

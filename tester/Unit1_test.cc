@@ -112,7 +112,7 @@ TEST_F(DialogTest, StartUpShowsTheRestingDialog) {
 }
 
 TEST_F(DialogTest, FormDescriptionIsTheDesignedOne) {
-  const FormSpec& f = MainFormSpec();
+  const platform::FormSpec& f = MainFormSpec();
   EXPECT_EQ(f.client_width, 403);
   EXPECT_EQ(f.client_height, 301);
   EXPECT_STREQ(f.font.name, "Tahoma");
@@ -120,14 +120,14 @@ TEST_F(DialogTest, FormDescriptionIsTheDesignedOne) {
   EXPECT_TRUE(f.fixed_dialog_border);
   EXPECT_FALSE(f.minimize_box || f.maximize_box || f.scaled);
   vector<string> order;
-  for (const ControlSpec& c : f.controls) order.push_back(c.name);
+  for (const platform::ControlSpec& c : f.controls) order.push_back(c.name);
   EXPECT_EQ(order, (vector<string>{"Image1", "Image2", "Label1", "Label_udp", "Label_tcp", "Label2",
                                    "Image_ko", "Image_ok", "Label3", "Label4", "Label_rychlost",
                                    "Button1", "Button_web", "ProgressBar1"}));
   EXPECT_EQ(FindControl("Button1")->tab_order, 0);
   EXPECT_EQ(FindControl("Button_web")->tab_order, 1);
   EXPECT_EQ(FindControl("ProgressBar1")->tab_order, 2);
-  EXPECT_EQ(FindControl("Label3")->cursor, Cursor::kHandPoint);
+  EXPECT_EQ(FindControl("Label3")->cursor, platform::Cursor::kHandPoint);
   EXPECT_STREQ(FindControl("Label3")->text, "Program je freeware, k detekci využívá skript  Dovrik");
   EXPECT_STREQ(HttpSpec().user_agent, "Mozilla/3.0 (compatible; Indy Library)");
   EXPECT_EQ(HttpSpec().block_size, 32768);

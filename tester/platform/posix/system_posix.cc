@@ -180,7 +180,7 @@ std::int64_t PosixSystem::NowMs() {
   return (static_cast<std::int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::unique_ptr<platform::HttpClient> PosixSystem::CreateHttpClient(const HttpClientSpec& layout) {
+std::unique_ptr<platform::HttpClient> PosixSystem::CreateHttpClient(const platform::HttpClientSpec& layout) {
   return std::make_unique<CurlHttpClient>(layout);
 }
 

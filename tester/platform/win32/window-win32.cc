@@ -91,7 +91,7 @@ bool VisualStylesOn() {
 // A control without a window of its own, painted by the dialog.
 class GraphicControl {
  public:
-  GraphicControl(Win32Window& window, const ControlSpec& layout) : window_(window), spec_(layout) {
+  GraphicControl(Win32Window& window, const platform::ControlSpec& layout) : window_(window), spec_(layout) {
     visible_ = layout.visible;
     bounds_ = {layout.left, layout.top, layout.left + layout.width, layout.top + layout.height};
     if (layout.fill_parent) {
@@ -104,10 +104,10 @@ class GraphicControl {
   /// Called by the dialog's frame timer.
   virtual void Tick() {}
 
-  const ControlSpec& layout() const { return spec_; }
+  const platform::ControlSpec& layout() const { return spec_; }
   bool visible() const { return visible_; }
   const RECT& bounds() const { return bounds_; }
-  bool hand_cursor() const { return spec_.cursor == Cursor::kHandPoint; }
+  bool hand_cursor() const { return spec_.cursor == platform::Cursor::kHandPoint; }
   const platform::Handler& on_click() const { return on_click_; }
 
  protected:
@@ -123,7 +123,7 @@ class GraphicControl {
   }
 
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   bool visible_;
   RECT bounds_;
   platform::Handler on_click_;
@@ -131,7 +131,7 @@ class GraphicControl {
 
 class Win32Label : public GraphicControl, public platform::Label {
  public:
-  Win32Label(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
+  Win32Label(Win32Window& window, const platform::ControlSpec& layout) : GraphicControl(window, layout) {
     color_ = layout.font_color;
     text_ = Widen(layout.text);
     AutoSize();
@@ -192,8 +192,8 @@ class Win32Label : public GraphicControl, public platform::Label {
 
 class Win32Picture : public GraphicControl, public platform::Picture {
  public:
-  Win32Picture(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
-    image_ = PictureImage::FromResource(Widen(PictureResourceName(layout.picture)).c_str());
+  Win32Picture(Win32Window& window, const platform::ControlSpec& layout) : GraphicControl(window, layout) {
+    image_ = PictureImage::FromResource(Widen(platform::PictureResourceName(layout.picture)).c_str());
   }
 
   void SetVisible(bool visible) override { ChangeVisible(visible); }
@@ -240,7 +240,7 @@ class Win32Picture : public GraphicControl, public platform::Picture {
 
 class Win32Button : public platform::Button {
  public:
-  Win32Button(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
+  Win32Button(Win32Window& window, const platform::ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
     DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(layout.text).c_str(), style, layout.left, layout.top, layout.width,
@@ -269,7 +269,7 @@ class Win32Button : public platform::Button {
 
  private:
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   int id_;
   HWND hwnd_;
   platform::Handler on_click_;
@@ -277,7 +277,7 @@ class Win32Button : public platform::Button {
 
 class Win32ProgressBar : public platform::ProgressBar {
  public:
-  Win32ProgressBar(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout) {
+  Win32ProgressBar(Win32Window& window, const platform::ControlSpec& layout, int id) : window_(window), spec_(layout) {
     DWORD style = WS_CHILD | WS_TABSTOP;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, layout.left, layout.top, layout.width, layout.height,
@@ -313,12 +313,12 @@ class Win32ProgressBar : public platform::ProgressBar {
 
  private:
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   HWND hwnd_;
   std::int32_t min_ = 0, max_ = 100;
 };
 
-Win32Window::Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file)
+Win32Window::Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar, std::wstring state_file)
     : app_(app), spec_(layout), state_file_(std::move(state_file)) {
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
@@ -359,27 +359,27 @@ Win32Window::~Win32Window() {
   if (font_) DeleteObject(font_);
 }
 
-platform::Label* Win32Window::AddLabel(const ControlSpec& layout) {
+platform::Label* Win32Window::AddLabel(const platform::ControlSpec& layout) {
   auto label = std::make_unique<Win32Label>(*this, layout);
   Win32Label* raw = label.get();
   graphics_.push_back(std::move(label));
   return raw;
 }
 
-platform::Picture* Win32Window::AddPicture(const ControlSpec& layout) {
+platform::Picture* Win32Window::AddPicture(const platform::ControlSpec& layout) {
   auto picture = std::make_unique<Win32Picture>(*this, layout);
   Win32Picture* raw = picture.get();
   graphics_.push_back(std::move(picture));
   return raw;
 }
 
-platform::Button* Win32Window::AddButton(const ControlSpec& layout) {
+platform::Button* Win32Window::AddButton(const platform::ControlSpec& layout) {
   buttons_.push_back(std::make_unique<Win32Button>(*this, layout, 1000 + static_cast<int>(buttons_.size())));
   tab_order_.emplace_back(layout.tab_order, buttons_.back()->hwnd());
   return buttons_.back().get();
 }
 
-platform::ProgressBar* Win32Window::AddProgressBar(const ControlSpec& layout) {
+platform::ProgressBar* Win32Window::AddProgressBar(const platform::ControlSpec& layout) {
   bars_.push_back(std::make_unique<Win32ProgressBar>(*this, layout, 2000 + static_cast<int>(bars_.size())));
   tab_order_.emplace_back(layout.tab_order, bars_.back()->hwnd());
   return bars_.back().get();

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "form_layout.h"
 #include "platform/platform.h"
 
 namespace sondar::win32 {
@@ -23,15 +22,15 @@ class Win32Window : public platform::Window {
  public:
   /// Creates the (hidden) dialog: fixed border, caption, system menu and
   /// close button only, at the system's default place; client area as layout.
-  Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file);
+  Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar, std::wstring state_file);
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  platform::Label* AddLabel(const ControlSpec& layout) override;
-  platform::Button* AddButton(const ControlSpec& layout) override;
-  platform::Picture* AddPicture(const ControlSpec& layout) override;
-  platform::ProgressBar* AddProgressBar(const ControlSpec& layout) override;
+  platform::Label* AddLabel(const platform::ControlSpec& layout) override;
+  platform::Button* AddButton(const platform::ControlSpec& layout) override;
+  platform::Picture* AddPicture(const platform::ControlSpec& layout) override;
+  platform::ProgressBar* AddProgressBar(const platform::ControlSpec& layout) override;
   void Show() override;
 
   HWND handle() const { return hwnd_; }
@@ -56,7 +55,7 @@ class Win32Window : public platform::Window {
   void WriteStateFile();
 
   Win32Application& app_;
-  const FormSpec& spec_;
+  const platform::FormSpec& spec_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   bool themed_ = false;
