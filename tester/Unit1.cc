@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -122,12 +123,26 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click() {
-  const std::string temp_dir = sys_.TempDir();
+  // A temporary directory that cannot be had (POSIX makes a private one)
+  // ends the run like a probe file that cannot be written: in the running
+  // state, with the error box.
+  std::string temp_dir;
+  std::exception_ptr no_temp_dir;
+  try {
+    temp_dir = sys_.TempDir();
+  } catch (...) {
+    no_temp_dir = std::current_exception();
+  }
 
   Button1->SetEnabled(false);
   Image1->SetVisible(true);
   Image2->SetVisible(false);
   Image1->SetAnimate(true);
+
+  if (no_temp_dir) {
+    Label1->SetText("Inicializace");
+    std::rethrow_exception(no_temp_dir);
+  }
 
   ProbePath = temp_dir + kProbeFileName;
   ProbeParams = " -n -si " + settings_.DetectorServerAddress;

@@ -6,9 +6,11 @@
 #include "win32.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dialog_state.h"
 #include "platform/platform.h"
 
 namespace sondar::win32 {
@@ -42,8 +44,8 @@ class Win32Window : public platform::Window {
   void Invalidate(const RECT& area);
   /// Starts or stops the frame timer of an animated picture.
   void SetFrameTimer(GraphicControl* control, bool on);
-  /// Every control's state as JSON (what the test state file holds).
-  std::string StateJson() const;
+  /// The window's and every control's state (what the test state file holds).
+  platform::DialogState State() const;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -53,14 +55,14 @@ class Win32Window : public platform::Window {
   /// The topmost visible windowless control at a client point, or nullptr.
   GraphicControl* ControlAt(POINT point) const;
   void WriteStateFile();
+  static bool ReplaceStateFile(const std::wstring& path, const std::string& json);
 
   Win32Application& app_;
   const platform::FormSpec& spec_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   bool themed_ = false;
-  std::wstring state_file_;
-  std::string last_state_;
+  std::optional<platform::StateFile> state_file_;
   std::vector<std::unique_ptr<GraphicControl>> graphics_;  // creation order
   std::vector<std::unique_ptr<Win32Button>> buttons_;
   std::vector<std::unique_ptr<Win32ProgressBar>> bars_;
