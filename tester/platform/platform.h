@@ -186,6 +186,13 @@ class Application {
   virtual void MessageBox(const std::string& text) = 0;
 };
 
+/// The text of the standard error box, as the Windows class library shows a
+/// failure: ending with a full stop.
+inline std::string WithFullStop(std::string text) {
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
 /// Direction of an HTTP work notification.
 enum class WorkMode { kRead, kWrite };
 
