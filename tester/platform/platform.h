@@ -232,7 +232,7 @@ class System {
   virtual std::string TempDir() = 0;
   /// Deletes a file; answers whether it was deleted.
   virtual bool DeleteFile(const std::string& path) = 0;
-  /// Whether a file exists at path (links followed).
+  /// Whether a file exists at path (links followed; a directory is no file).
   virtual bool FileExists(const std::string& path) = 0;
   /// The embedded resource of that name (letter case ignored), valid for the
   /// program's life. Throws std::runtime_error when there is none.

@@ -6,6 +6,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -122,6 +123,10 @@ void App::ShowBox(const std::string& text, bool error_icon) {
   box.set_icon_name(kIconName);
   if (Gtk::Window* owner = main_window()) box.set_transient_for(*owner);
   box.add_css_class("sondar-box");
+  // Caption and close button drawn by GTK, on X11 and Wayland alike.
+  Gtk::HeaderBar header;
+  header.set_decoration_layout(":close");
+  box.set_titlebar(header);
 
   Gtk::Box content(Gtk::Orientation::VERTICAL, 12);
   content.set_margin(12);
@@ -133,8 +138,6 @@ void App::ShowBox(const std::string& text, bool error_icon) {
     row.append(icon);
   }
   Gtk::Label label(text);
-  label.set_wrap(true);
-  label.set_max_width_chars(60);
   label.set_xalign(0);
   row.append(label);
   Gtk::Button ok("OK");

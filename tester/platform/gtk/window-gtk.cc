@@ -469,7 +469,8 @@ platform::DialogState DialogWindow::State() {
   window_.get_surface_transform(surface_x, surface_y);
   w.client_offset = std::array<int, 2>{static_cast<int>(x + surface_x), static_cast<int>(y + surface_y)};
   w.resizable = window_.get_resizable();
-  w.visible = window_.get_visible() && window_.get_mapped();
+  // Shown: on the screen and laid out, so that its controls can be clicked.
+  w.visible = window_.get_mapped() && fixed_.get_width() > 0;
   w.themed = true;  // labels are always drawn transparently
   w.font = spec_.font.name;
   w.font_height = spec_.font.height;
