@@ -1,5 +1,5 @@
 // kelvaro-daemon: answers every SIP INVITE with the request as it arrived,
-// Base64-encoded in two SIP responses, over UDP and TCP on one port.
+// Base64-encoded in two SIP responses, over UDP and TCP on one or more ports.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,8 @@ const char* const USAGE =
     "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP.\n"
     "\n"
     "  --address ADDR          address to listen on (default 0.0.0.0)\n"
-    "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one)\n"
+    "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
+    "                          give it again to listen on several ports\n"
     "  --idle-timeout SECONDS  close TCP clients that have not sent a whole request\n"
     "                          within this time (default 5)\n"
     "  -h, --help              show this text\n"
@@ -57,6 +58,7 @@ std::string timestamp() {
 
 int main(int argc, char** argv) {
   mirror::ServerOptions options;
+  options.ports.clear();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
       options.address = v;
     } else if (arg == "--port") {
       if (!value(v) || !parse_number(v, 65535, n)) return usage_error("--port needs a number from 0 to 65535");
-      options.port = static_cast<unsigned short>(n);
+      options.ports.push_back(static_cast<unsigned short>(n));
     } else if (arg == "--idle-timeout") {
       if (!value(v) || !parse_number(v, 3600, n) || n == 0)
         return usage_error("--idle-timeout needs a number of seconds from 1 to 3600");
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (options.ports.empty()) options.ports.push_back(5060);
   asio::io_context io;
   std::unique_ptr<mirror::Server> server;
   try {
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
       std::cout << timestamp() << " " << line << "\n" << std::flush;
     });
   } catch (const std::system_error& e) {
-    std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ":" << options.port << ": "
+    std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ": "
               << e.code().message() << "\n";
     return 2;
   }
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
     io.stop();
   });
   server->start();
-  std::cout << "listening on " << options.address << ":" << server->port() << std::endl;
+  for (unsigned short port : server->ports()) std::cout << "listening on " << options.address << ":" << port << "\n";
+  std::cout << std::flush;
   io.run();
   std::cout << timestamp() << " stopped" << std::endl;
   return 0;

@@ -75,12 +75,57 @@ std::optional<long long> request_content_length(std::string_view header_block) {
 
 bool is_invite(std::string_view header_block) { return header_block.substr(0, 7) == "INVITE "; }
 
-std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body) {
+namespace {
+
+bool is_param_name(std::string_view param, std::string_view name) {
+  return iequals(trim(param.substr(0, param.find('='))), name);
+}
+
+}  // namespace
+
+std::string via_with_source(std::string_view line, const Source& source) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::string(line);
+  // Only the first value of the line is ours to touch: "Via: a;x, b;y".
+  size_t end = line.find(',', colon);
+  if (end == std::string_view::npos) end = line.size();
+  std::string_view value = line.substr(0, end);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
+  std::string out;
+  size_t semi = value.find(';', colon);
+  out.append(value.substr(0, semi));
+  while (semi != std::string_view::npos) {
+    size_t next = value.find(';', semi + 1);
+    std::string_view param = value.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
+    semi = next;
+    if (is_param_name(param, "received")) continue;
+    out += ';';
+    if (is_param_name(param, "rport")) {
+      out += "rport=" + std::to_string(source.port);
+    } else {
+      out.append(param);
+    }
+  }
+  out += ";received=" + source.address;
+  out.append(line.substr(value.size()));
+  return out;
+}
+
+std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
+                          const Source& source) {
   std::string r = "SIP/2.0 " + std::to_string(code) + " " + std::string(reason) + "\r\n";
   // Dialog-identifying headers go back unchanged; a response without them
   // (CSeq above all) is dropped by NAT routers that parse SIP.
+  bool top_via = true;
   for (std::string_view line : header_lines(request_header)) {
     std::string_view name = header_name(line);
+    if (top_via && (iequals(name, "via") || iequals(name, "v"))) {
+      top_via = false;
+      r += via_with_source(line, source);
+      r += "\r\n";
+      continue;
+    }
     for (std::string_view keep : {"via", "v", "from", "f", "to", "t", "call-id", "i", "cseq"}) {
       if (iequals(name, keep)) {
         r.append(line);
@@ -90,15 +135,19 @@ std::string make_response(int code, std::string_view reason, std::string_view re
     }
   }
   r += "Server: KelvaroDaemon\r\n";
+  r += "X-Kelvaro-Source: " +
+       kelvaro::base64_encode(std::string(source.transport) + " " + source.address + " " + std::to_string(source.port)) +
+       "\r\n";
   r += "Content-Type: text/plain\r\n";
   r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   r.append(body);
   return r;
 }
 
-std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body) {
-  return {make_response(100, "Trying", head, kelvaro::base64_encode(head)),
-          make_response(500, "Mirrored", head, kelvaro::base64_encode(body))};
+std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,
+                                                     const Source& source) {
+  return {make_response(100, "Trying", head, kelvaro::base64_encode(head), source),
+          make_response(500, "Mirrored", head, kelvaro::base64_encode(body), source)};
 }
 
 }  // namespace mirror

@@ -12,6 +12,13 @@ inline constexpr size_t MAX_HEADER = 64 * 1024;
 /// Largest request body the daemon accepts.
 inline constexpr size_t MAX_BODY = 1 << 20;
 
+/// Where a request came from, as the daemon saw it.
+struct Source {
+  std::string_view transport;  // "udp" or "tcp"
+  std::string address;         // numeric, IPv4-mapped IPv6 shown as IPv4, no brackets
+  unsigned short port = 0;
+};
+
 /// Offset just past the first CR LF CR LF, or nullopt when there is none yet.
 std::optional<size_t> header_end(std::string_view data);
 
@@ -22,13 +29,22 @@ std::optional<long long> request_content_length(std::string_view header_block);
 /// Whether the request line is an INVITE.
 bool is_invite(std::string_view header_block);
 
-/// A SIP response with `code` and `reason`, the request's Via, From, To, Call-ID
-/// and CSeq copied, "Server: KelvaroDaemon", and `body` as text/plain.
-std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body);
+/// A Via header line with the observed source written into its first value
+/// (RFC 3581): an "rport" parameter gets the port, any "received" parameter is
+/// replaced by one with the address at the value's end.
+std::string via_with_source(std::string_view via_line, const Source& source);
+
+/// A SIP response with `code` and `reason`, the request's Via (the top one
+/// carrying the observed source), From, To, Call-ID and CSeq copied,
+/// "Server: KelvaroDaemon", the source in "X-Kelvaro-Source" (Base64, so that
+/// a router rewriting addresses in SIP text leaves it alone) and `body`.
+std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
+                          const Source& source);
 
 /// The two responses that mirror a request split into `head` (request line and
 /// header lines up to and including the empty line) and `body`: a 100 carrying
 /// Base64(head), then a 500 carrying Base64(body).
-std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body);
+std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,
+                                                     const Source& source);
 
 }  // namespace mirror

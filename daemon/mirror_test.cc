@@ -20,15 +20,19 @@ const std::string HEAD =
     "Content-Length: 5\r\n"
     "\r\n";
 
+const Source SOURCE{"udp", "198.51.100.7", 40000};
+
 TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
-  auto [first, second] = mirror_responses(HEAD, "v=0\r\n");
+  auto [first, second] = mirror_responses(HEAD, "v=0\r\n", SOURCE);
   EXPECT_EQ(first.rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
   EXPECT_EQ(second.rfind("SIP/2.0 500 ", 0), 0u);
   for (const std::string& r : {first, second}) {
-    for (const char* h : {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKabcdefgh\r\n",
+    for (const char* h : {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4bKabcdefgh;received=198.51.100.7\r\n",
                           "From: \"Kelvaro\" <sip:kelvaro@x.invalid>;tag=abcdefgh\r\n",
                           "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n", "Call-ID: abcdefghjk@10.0.0.2\r\n",
-                          "CSeq: 17 INVITE\r\n", "Server: KelvaroDaemon\r\n"})
+                          "CSeq: 17 INVITE\r\n",
+                          // Base64 of "udp 198.51.100.7 40000", directly after the Server line
+                          "Server: KelvaroDaemon\r\nX-Kelvaro-Source: dWRwIDE5OC41MS4xMDAuNyA0MDAwMA==\r\n"})
       EXPECT_NE(r.find(h), std::string::npos) << h;
     EXPECT_EQ(r.find("Contact:"), std::string::npos);  // only the dialog headers go back
     size_t body = r.find("\r\n\r\n") + 4;
@@ -40,9 +44,40 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
 
 TEST(MirrorTest, CompactAndFoldedHeadersAreCopied) {
   std::string head = "INVITE sip:x SIP/2.0\r\nv: SIP/2.0/TCP a\r\n ;branch=b\r\ni: id\r\nl: 0\r\n\r\n";
-  std::string r = make_response(100, "Trying", head, "");
-  EXPECT_NE(r.find("v: SIP/2.0/TCP a\r\n ;branch=b\r\n"), std::string::npos);
+  std::string r = make_response(100, "Trying", head, "", SOURCE);
+  EXPECT_NE(r.find("v: SIP/2.0/TCP a\r\n ;branch=b;received=198.51.100.7\r\n"), std::string::npos);
   EXPECT_NE(r.find("i: id\r\n"), std::string::npos);
+}
+
+TEST(MirrorTest, TopViaCarriesTheObservedSource) {
+  const Source v6{"tcp", "2001:db8::1", 5062};
+  struct Case {
+    std::string via;
+    const Source& source;
+    std::string expected;
+  } cases[] = {
+      {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKa", SOURCE,
+       "Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4bKa;received=198.51.100.7"},
+      // without rport none is added; received goes to the end
+      {"Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKa", SOURCE,
+       "Via: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKa;received=198.51.100.7"},
+      // an rport with a value and an old received are replaced; the parameters go before trailing blanks
+      {"Via: SIP/2.0/UDP h;received=1.2.3.4;RPORT=1;branch=b  ", SOURCE,
+       "Via: SIP/2.0/UDP h;rport=40000;branch=b;received=198.51.100.7  "},  // what followed the value stays
+      // only the first value of a line with several
+      {"v: SIP/2.0/TCP a;rport, SIP/2.0/UDP b;rport", v6, "v: SIP/2.0/TCP a;rport=5062;received=2001:db8::1, SIP/2.0/UDP b;rport"},
+      // a parameter merely starting with rport is not rport
+      {"Via: SIP/2.0/UDP h;rportx;branch=b", SOURCE, "Via: SIP/2.0/UDP h;rportx;branch=b;received=198.51.100.7"},
+      {"Via: SIP/2.0/UDP [2001:db8::9]:5060;rport", v6, "Via: SIP/2.0/UDP [2001:db8::9]:5060;rport=5062;received=2001:db8::1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(via_with_source(c.via, c.source), c.expected) << c.via;
+
+  // Only the top Via of the request gets them.
+  std::string head = "INVITE sip:x SIP/2.0\r\nVia: SIP/2.0/UDP a;rport\r\nVia: SIP/2.0/UDP b;rport\r\n\r\n";
+  std::string r = make_response(100, "Trying", head, "", SOURCE);
+  EXPECT_NE(r.find("Via: SIP/2.0/UDP a;rport=40000;received=198.51.100.7\r\nVia: SIP/2.0/UDP b;rport\r\n"),
+            std::string::npos)
+      << r;
 }
 
 TEST(MirrorTest, RequestParsing) {

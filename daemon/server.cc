@@ -11,8 +11,14 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 
+// IPv4 clients of a dual-stack socket appear as ::ffff:a.b.c.d; show them as IPv4.
+std::string address_text(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
 std::string endpoint_text(const asio::ip::address& a, unsigned short port) {
-  return a.to_string() + ":" + std::to_string(port);
+  return address_text(a) + ":" + std::to_string(port);
 }
 
 class Connection;
@@ -23,17 +29,30 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::io_context& io;
   ServerOptions options;
   std::function<void(const std::string&)> log;
-  udp::socket udp_socket;
-  tcp::acceptor acceptor;
-  std::array<char, 65536> datagram{};
-  udp::endpoint sender;
+  struct Port {
+    udp::socket udp_socket;
+    tcp::acceptor acceptor;
+    std::array<char, 65536> datagram{};
+    udp::endpoint sender;
+    explicit Port(asio::io_context& context) : udp_socket(context), acceptor(context) {}
+  };
+  std::vector<std::unique_ptr<Port>> ports;
   std::set<std::shared_ptr<Connection>> connections;
   bool stopped = false;
 
   Impl(asio::io_context& context, const ServerOptions& opts, std::function<void(const std::string&)> logger)
-      : io(context), options(opts), log(std::move(logger)), udp_socket(context), acceptor(context) {}
+      : io(context), options(opts), log(std::move(logger)) {}
 
   void bind() {
+    for (unsigned short wanted : options.ports) {
+      ports.push_back(std::make_unique<Port>(io));
+      bind(*ports.back(), wanted);
+    }
+  }
+
+  void bind(Port& p, unsigned short wanted) {
+    auto& acceptor = p.acceptor;
+    auto& udp_socket = p.udp_socket;
     auto address = asio::ip::make_address(options.address);
     // With port 0 the system picks the TCP port; the UDP socket must then get
     // the same one, which may be taken: try a few times.
@@ -42,20 +61,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       acceptor = tcp::acceptor(io);
       acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
       acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(address, options.port));
+      acceptor.bind(tcp::endpoint(address, wanted));
       acceptor.listen(asio::socket_base::max_listen_connections);
       unsigned short port = acceptor.local_endpoint().port();
       udp_socket = udp::socket(io);
       udp_socket.open(address.is_v6() ? udp::v6() : udp::v4());
       udp_socket.bind(udp::endpoint(address, port), ec);
       if (!ec) return;
-      if (options.port != 0 || attempt >= 50) throw std::system_error(ec, "udp bind");
+      if (wanted != 0 || attempt >= 50) throw std::system_error(ec, "udp bind");
     }
   }
 
-  void receive_datagram();
-  void accept();
-  void handle_datagram(size_t size);
+  void receive_datagram(Port& p);
+  void accept(Port& p);
+  void handle_datagram(Port& p, size_t size);
 };
 
 namespace {
@@ -68,6 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? "?" : endpoint_text(peer.address(), peer.port());
+    source_ = Source{"tcp", ec ? "?" : address_text(peer.address()), ec ? static_cast<unsigned short>(0) : peer.port()};
   }
 
   void start() {
@@ -117,13 +137,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view all(buffer_);
     std::string_view head = all.substr(0, *head_end_);
     std::string_view body = all.substr(*head_end_, body_length_);
-    auto [first, second] = mirror_responses(head, body);
+    auto [first, second] = mirror_responses(head, body, source_);
     send(first + second, "mirrored " + std::to_string(head.size() + body.size()) + " bytes");
   }
 
   void reject(const std::string& why) {
     std::string_view head = head_end_ ? std::string_view(buffer_).substr(0, *head_end_) : std::string_view{};
-    send(make_response(400, "Bad Request", head, ""), "rejected: " + why);
+    send(make_response(400, "Bad Request", head, "", source_), "rejected: " + why);
   }
 
   // The idle timer keeps running while the reply is written, so a client that
@@ -152,6 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::string peer_;
+  Source source_;
   std::array<char, 16384> chunk_{};
   std::string buffer_;
   std::string reply_;
@@ -163,18 +184,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void Server::Impl::receive_datagram() {
-  udp_socket.async_receive_from(asio::buffer(datagram), sender,
-                                [self = shared_from_this()](const std::error_code& ec, size_t n) {
-                                  if (self->stopped) return;
-                                  if (!ec) self->handle_datagram(n);
-                                  // Errors such as ICMP-induced refusals concern one peer only: keep serving.
-                                  self->receive_datagram();
-                                });
+void Server::Impl::receive_datagram(Port& p) {
+  p.udp_socket.async_receive_from(asio::buffer(p.datagram), p.sender,
+                                  [self = shared_from_this(), &p](const std::error_code& ec, size_t n) {
+                                    if (self->stopped) return;
+                                    if (!ec) self->handle_datagram(p, n);
+                                    // Errors such as ICMP-induced refusals concern one peer only: keep serving.
+                                    self->receive_datagram(p);
+                                  });
 }
 
-void Server::Impl::handle_datagram(size_t size) {
-  std::string_view data(datagram.data(), size);
+void Server::Impl::handle_datagram(Port& p, size_t size) {
+  auto& sender = p.sender;
+  auto& udp_socket = p.udp_socket;
+  std::string_view data(p.datagram.data(), size);
   std::string from = "udp " + endpoint_text(sender.address(), sender.port()) + " ";
   // Bad datagrams get no answer: a reply to a forged source would only serve
   // as a reflector.
@@ -182,15 +205,15 @@ void Server::Impl::handle_datagram(size_t size) {
   if (!end) return log(from + "ignored: no end of header block (" + std::to_string(size) + " bytes)");
   std::string_view head = data.substr(0, *end);
   if (!is_invite(head)) return log(from + "ignored: not an INVITE");
-  auto [first, second] = mirror_responses(head, data.substr(*end));
+  auto [first, second] = mirror_responses(head, data.substr(*end), Source{"udp", address_text(sender.address()), sender.port()});
   std::error_code ec;
   udp_socket.send_to(asio::buffer(first), sender, 0, ec);
   if (!ec) udp_socket.send_to(asio::buffer(second), sender, 0, ec);
   log(from + (ec ? "reply failed: " + ec.message() : "mirrored " + std::to_string(size) + " bytes"));
 }
 
-void Server::Impl::accept() {
-  acceptor.async_accept([self = shared_from_this()](const std::error_code& ec, tcp::socket socket) {
+void Server::Impl::accept(Port& p) {
+  p.acceptor.async_accept([self = shared_from_this(), &p](const std::error_code& ec, tcp::socket socket) {
     if (self->stopped) return;
     if (!ec) {
       if (self->connections.size() >= self->options.max_connections) {
@@ -204,7 +227,7 @@ void Server::Impl::accept() {
         connection->start();
       }
     }
-    self->accept();
+    self->accept(p);
   });
 }
 
@@ -215,19 +238,27 @@ Server::Server(asio::io_context& io, const ServerOptions& options, std::function
 
 Server::~Server() { stop(); }
 
-unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::vector<unsigned short> Server::ports() const {
+  std::vector<unsigned short> out;
+  for (auto& p : impl_->ports) out.push_back(p->acceptor.local_endpoint().port());
+  return out;
+}
 
 void Server::start() {
-  impl_->receive_datagram();
-  impl_->accept();
+  for (auto& p : impl_->ports) {
+    impl_->receive_datagram(*p);
+    impl_->accept(*p);
+  }
 }
 
 void Server::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   std::error_code ignored;
-  impl_->acceptor.close(ignored);
-  impl_->udp_socket.close(ignored);
+  for (auto& p : impl_->ports) {
+    p->acceptor.close(ignored);
+    p->udp_socket.close(ignored);
+  }
   auto open = std::move(impl_->connections);
   for (auto& c : open) c->close();
 }

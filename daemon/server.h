@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -11,7 +12,7 @@ namespace mirror {
 
 struct ServerOptions {
   std::string address = "0.0.0.0";
-  unsigned short port = 5060;  // 0: any port free for both UDP and TCP
+  std::vector<unsigned short> ports{5060};  // each UDP and TCP; 0: any port free for both
   std::chrono::milliseconds idle_timeout{5000};
   size_t max_connections = 512;
 };
@@ -24,8 +25,9 @@ class Server {
   Server(asio::io_context& io, const ServerOptions& options, std::function<void(const std::string&)> log);
   ~Server();
 
-  /// The port both sockets are bound to.
-  unsigned short port() const;
+  /// The ports listened on, in the order given (0 replaced by the port picked).
+  std::vector<unsigned short> ports() const;
+  unsigned short port() const { return ports().front(); }
   /// Starts serving; returns at once.
   void start();
   /// Closes the listening sockets and every open connection.

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using asio::ip::udp;
 
 const std::string BODY = "v=0\r\ns=-\r\n";
 const std::string HEAD =
-    "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bKx\r\n"
+    "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
     "CSeq: 1 INVITE\r\nContent-Length: " + std::to_string(BODY.size()) + "\r\n\r\n";
 
 template <typename Socket>
@@ -53,7 +54,7 @@ struct ServerFixture : ::testing::Test {
   void SetUp() override {
     ServerOptions options;
     options.address = "127.0.0.1";
-    options.port = 0;
+    options.ports = {0, 0};
     options.idle_timeout = std::chrono::milliseconds(300);
     options.max_connections = 64;
     server = std::make_unique<Server>(io, options, [this](const std::string& line) {
@@ -109,6 +110,44 @@ TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndIgnoresJunk) {
   EXPECT_EQ(mirrored(first + second), HEAD + BODY);
   for (int i = 0; i < 200 && log_lines() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log_lines(), 3u);
+}
+
+// Every port answers over both transports, and each response names the
+// client's address and port as the daemon saw them.
+TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
+  auto ports = server->ports();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+  for (unsigned short port : ports) {
+    asio::io_context client;
+    udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    limit_reads(u, 3000);
+    u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    char buf[65536];
+    std::string udp_reply(buf, u.receive(asio::buffer(buf)));
+    udp_reply.append(buf, u.receive(asio::buffer(buf)));
+
+    tcp::socket t(client);
+    t.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    limit_reads(t, 3000);
+    asio::write(t, asio::buffer(HEAD + BODY));
+    std::string tcp_reply;
+    std::error_code ec;
+    while (size_t n = t.read_some(asio::buffer(buf), ec)) tcp_reply.append(buf, n);
+
+    for (auto [reply, transport, client_port] :
+         {std::tuple{udp_reply, "udp", u.local_endpoint().port()}, {tcp_reply, "tcp", t.local_endpoint().port()}}) {
+      std::string p = std::to_string(client_port);
+      std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKx;received=127.0.0.1\r\n";
+      std::string source = "X-Kelvaro-Source: " + kelvaro::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
+      for (size_t at : {size_t{0}, reply.find("SIP/2.0 500")}) {
+        std::string response = reply.substr(at, reply.find("\r\n\r\n", at) - at);
+        EXPECT_NE(response.find(via), std::string::npos) << response;
+        EXPECT_NE(response.find(source), std::string::npos) << response;
+      }
+      EXPECT_EQ(mirrored(reply), HEAD + BODY);
+    }
+  }
 }
 
 TEST_F(ServerFixture, TcpRequestsInPiecesAreAnswered) {

@@ -18,6 +18,7 @@ MODES = {
     "length-case",     # "content-length:" in lower case, number on the next line
     "no-length",       # no Content-Length at all
     "tcp-close",       # UDP answers normally, TCP closes without answering
+    "tcp-midline",     # UDP answers normally, TCP ends its stream in the middle of a header line
     "extra-lines",     # the mirror gains empty lines at its end
     "rewrite",         # the mirror has every 127.0.0.1 replaced, like a gateway would
     "huge-length",     # a first response announcing a 2 MiB body
@@ -85,6 +86,12 @@ def serve_tcp_client(conn, mode):
             body += chunk
         if mode == "tcp-close":
             return  # after reading the request, so the close is a clean FIN
+        if mode == "tcp-midline":
+            first = responses(mode, head + body)[0]
+            conn.sendall(first[: first.index(b"Content-Length") + 9])
+            conn.shutdown(socket.SHUT_WR)  # end of stream, while still reading
+            conn.recv(1)
+            return
         if mode == "silent":
             conn.recv(1)  # hold the connection until the probe gives up
             return

@@ -130,10 +130,14 @@ class Faults(unittest.TestCase):
         self.assertIn("Mirrored request sent in the response from the server:\n%s\n\n%s\n" % (PLUS, MINUS), out)
         self.assertIn("--1,24d0--\n", out)
 
-    def test_tcp_closed_before_any_answer(self):
-        rc, out, err = self.probe("tcp-close")
-        self.assertEqual(rc, 14, out + err)
-        self.assertIn("\nERROR: Couldn't receive the responses via TCP: end of file reached\n", err)
+    def test_tcp_stream_ended_before_or_inside_an_answer(self):
+        # Ending the stream mid-line is remembered: end of file, never a wait for the time limit.
+        for mode in ("tcp-close", "tcp-midline"):
+            with self.subTest(mode=mode):
+                rc, out, err = self.probe(mode)
+                self.assertEqual(rc, 14, out + err)
+                self.assertIn("\nERROR: Couldn't receive the responses via TCP: end of file reached\n", err)
+                self.assertNotIn("Timeout", err)
 
     def test_oversized_response_is_not_read(self):
         rc, out, err = self.probe("huge-length", "-t", "udp")

@@ -50,7 +50,7 @@ void Win32Application::SetTitle(const std::string& title) {
 
 std::string Win32Application::Title() const { return Narrow(title_); }
 
-std::unique_ptr<platform::Window> Win32Application::CreateMainWindow(const FormSpec& layout) {
+std::unique_ptr<platform::Window> Win32Application::CreateMainWindow(const platform::FormSpec& layout) {
   auto window = std::make_unique<Win32Window>(*this, layout, main_on_task_bar_, state_file_);
   main_ = window.get();
   return window;
