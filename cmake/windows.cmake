@@ -7,16 +7,19 @@
 
 if(CMAKE_CROSSCOMPILING)
   if(WIN32)
-    # Asio is header-only and lives in /usr/include on Debian; the cross
-    # compiler gets a folder holding only Asio, never the host's whole
-    # /usr/include, whose C library headers would shadow mingw's own.
+    # Asio and nlohmann-json are header-only and live in /usr/include on
+    # Debian; the cross compiler gets a folder holding only them, never the
+    # host's whole /usr/include, whose C library headers would shadow mingw's own.
     find_path(SONDAR_ASIO_INCLUDE_DIR asio.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
     if(NOT SONDAR_ASIO_INCLUDE_DIR)
       message(FATAL_ERROR "Asio's headers were not found (apt-get install libasio-dev)")
     endif()
+    if(NOT EXISTS ${SONDAR_ASIO_INCLUDE_DIR}/nlohmann/json.hpp)
+      message(FATAL_ERROR "nlohmann-json's headers were not found (apt-get install nlohmann-json3-dev)")
+    endif()
     set(_asio_only ${CMAKE_BINARY_DIR}/asio-include)
     file(MAKE_DIRECTORY ${_asio_only})
-    foreach(_entry asio.hpp asio)
+    foreach(_entry asio.hpp asio nlohmann)
       if(NOT EXISTS ${_asio_only}/${_entry})
         file(CREATE_LINK ${SONDAR_ASIO_INCLUDE_DIR}/${_entry} ${_asio_only}/${_entry} SYMBOLIC)
       endif()

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -59,12 +60,12 @@ std::string RateText(std::int64_t count, std::int64_t elapsed_ms) {
 
 TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings settings)
     : app_(app), sys_(sys), settings_(std::move(settings)) {
-  const FormSpec& form = MainFormSpec();
+  const platform::FormSpec& form = MainFormSpec();
   window_ = app_.CreateMainWindow(form);
-  for (const ControlSpec& layout : form.controls) {
+  for (const platform::ControlSpec& layout : form.controls) {
     const std::string_view name = layout.name;
     switch (layout.kind) {
-      case ControlKind::kLabel: {
+      case platform::ControlKind::kLabel: {
         platform::Label* label = window_->AddLabel(layout);
         if (name == "Label1") Label1 = label;
         else if (name == "Label_udp") Label_udp = label;
@@ -75,13 +76,13 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         else if (name == "Label_rychlost") Label_rychlost = label;
         break;
       }
-      case ControlKind::kButton: {
+      case platform::ControlKind::kButton: {
         platform::Button* button = window_->AddButton(layout);
         if (name == "Button1") Button1 = button;
         else if (name == "Button_web") Button_web = button;
         break;
       }
-      case ControlKind::kPicture: {
+      case platform::ControlKind::kPicture: {
         platform::Picture* picture = window_->AddPicture(layout);
         if (name == "Image1") Image1 = picture;
         else if (name == "Image2") Image2 = picture;
@@ -89,7 +90,7 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
         else if (name == "Image_ok") Image_ok = picture;
         break;
       }
-      case ControlKind::kProgressBar: {
+      case platform::ControlKind::kProgressBar: {
         platform::ProgressBar* bar = window_->AddProgressBar(layout);
         if (name == "ProgressBar1") ProgressBar1 = bar;
         break;
@@ -122,12 +123,26 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
 TForm1::~TForm1() = default;
 
 void TForm1::Button1Click() {
-  const std::string temp_dir = sys_.TempDir();
+  // A temporary directory that cannot be had (POSIX makes a private one)
+  // ends the run like a probe file that cannot be written: in the running
+  // state, with the error box.
+  std::string temp_dir;
+  std::exception_ptr no_temp_dir;
+  try {
+    temp_dir = sys_.TempDir();
+  } catch (...) {
+    no_temp_dir = std::current_exception();
+  }
 
   Button1->SetEnabled(false);
   Image1->SetVisible(true);
   Image2->SetVisible(false);
   Image1->SetAnimate(true);
+
+  if (no_temp_dir) {
+    Label1->SetText("Inicializace");
+    std::rethrow_exception(no_temp_dir);
+  }
 
   ProbePath = temp_dir + kProbeFileName;
   ProbeParams = " -n -si " + settings_.DetectorServerAddress;

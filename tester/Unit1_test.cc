@@ -112,7 +112,7 @@ TEST_F(DialogTest, StartUpShowsTheRestingDialog) {
 }
 
 TEST_F(DialogTest, FormDescriptionIsTheDesignedOne) {
-  const FormSpec& f = MainFormSpec();
+  const platform::FormSpec& f = MainFormSpec();
   EXPECT_EQ(f.client_width, 403);
   EXPECT_EQ(f.client_height, 301);
   EXPECT_STREQ(f.font.name, "Tahoma");
@@ -120,14 +120,14 @@ TEST_F(DialogTest, FormDescriptionIsTheDesignedOne) {
   EXPECT_TRUE(f.fixed_dialog_border);
   EXPECT_FALSE(f.minimize_box || f.maximize_box || f.scaled);
   vector<string> order;
-  for (const ControlSpec& c : f.controls) order.push_back(c.name);
+  for (const platform::ControlSpec& c : f.controls) order.push_back(c.name);
   EXPECT_EQ(order, (vector<string>{"Image1", "Image2", "Label1", "Label_udp", "Label_tcp", "Label2",
                                    "Image_ko", "Image_ok", "Label3", "Label4", "Label_rychlost",
                                    "Button1", "Button_web", "ProgressBar1"}));
   EXPECT_EQ(FindControl("Button1")->tab_order, 0);
   EXPECT_EQ(FindControl("Button_web")->tab_order, 1);
   EXPECT_EQ(FindControl("ProgressBar1")->tab_order, 2);
-  EXPECT_EQ(FindControl("Label3")->cursor, Cursor::kHandPoint);
+  EXPECT_EQ(FindControl("Label3")->cursor, platform::Cursor::kHandPoint);
   EXPECT_STREQ(FindControl("Label3")->text, "Program je freeware, k detekci využívá skript  Dovrik");
   EXPECT_STREQ(HttpSpec().user_agent, "Mozilla/3.0 (compatible; Indy Library)");
   EXPECT_EQ(HttpSpec().block_size, 32768);
@@ -300,7 +300,7 @@ TEST_F(DialogTest, ClosingWhileTheRealProbeRunsEndsTheWaitButNotTheRun) {
   sys.resources.clear();
   sys.resources["Resource_sipalg"] =
       "#!/bin/sh\n: > \"$0.started\"\n"
-      "for i in $(seq 400); do [ -e \"$0.go\" ] && exit 11; sleep 0.05; done\nexit 11\n";
+      "for i in $(seq 400); do [ -e \"$0.go\" ] && break; sleep 0.05; done\n: > \"$0.done\"\nexit 11\n";
   Open();
   // The user closes the dialog once the probe is under way.
   app.on_process_messages = [&] {
@@ -322,16 +322,46 @@ TEST_F(DialogTest, ClosingWhileTheRealProbeRunsEndsTheWaitButNotTheRun) {
   EXPECT_EQ(w->label("Label1").text, "Testování dokončeno");
   EXPECT_EQ(w->button("Button1").text, "Testovat znovu");
 
-  // The probe itself was not stopped.
+  // The probe itself was not stopped, and once it ends it is reaped: no
+  // zombie stays behind while the tester lives on.
   ASSERT_EQ(sys.launches.size(), 1u);
   const auto pid = static_cast<pid_t>(sys.launches[0].process);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+  EXPECT_EQ(kill(pid, 0), 0);
   std::ofstream(ProbePath + ".go").put('\n');
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 11) << std::hex << status;
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = kill(pid, 0) != 0;  // a zombie would still answer
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the probe was not reaped";
+  EXPECT_TRUE(sys.FileExists(ProbePath + ".done")) << "the probe did not run to its end";
   unlink((ProbePath + ".go").c_str());
+  unlink((ProbePath + ".done").c_str());
+}
+
+TEST_F(DialogTest, TempDirThatCannotBeMadeStopsTheRunInItsRunningState) {
+  // The private directory would go under a plain file: mkdir fails, also for root.
+  const string plain_file = scratch.path() + "/plain-file";
+  std::ofstream(plain_file).put('x');
+  posix::PosixSystem broken_real{{}, plain_file};
+  HeadlessSystem broken{broken_real};
+  broken.resources = sys.resources;
+  broken.fake_probe = FakeProbe{0, 11};
+  TForm1 dialog(app, broken, settings);
+  w = app.window();
+  Press();
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0].caption, "Brenvik Sondar");
+  EXPECT_TRUE(app.boxes[0].error_icon);
+  EXPECT_NE(app.boxes[0].text.find("Cannot create directory"), string::npos) << app.boxes[0].text;
+  EXPECT_TRUE(broken.launches.empty());
+  EXPECT_TRUE(downloads.empty());
+  EXPECT_FALSE(w->button("Button1").enabled);
+  EXPECT_TRUE(w->picture("Image1").visible);
+  EXPECT_TRUE(w->picture("Image1").animate);
+  EXPECT_FALSE(w->picture("Image2").visible);
+  EXPECT_EQ(w->label("Label1").text, "Inicializace");
 }
 
 TEST_F(DialogTest, LinksOpenTheirPagesAlsoDuringARun) {

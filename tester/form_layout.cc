@@ -5,85 +5,78 @@
 namespace sondar {
 namespace {
 
-using platform::kColorBlue;
-using platform::kColorButtonFace;
-using platform::kColorWindowText;
-
-constexpr ControlKind P = ControlKind::kPicture;
-constexpr ControlKind L = ControlKind::kLabel;
-constexpr ControlKind B = ControlKind::kButton;
-constexpr ControlKind G = ControlKind::kProgressBar;
-constexpr Cursor kArrow = Cursor::kDefault;
-constexpr Cursor kHand = Cursor::kHandPoint;
+using platform::ControlKind;
+using platform::ControlSpec;
+using platform::Cursor;
+using platform::PictureId;
 
 // Creation order: later pictures and labels paint over earlier ones.
+// Fields left out keep their defaults: visible, arrow cursor, window-text
+// font, no picture, no tab stop.
 constexpr std::array<ControlSpec, 14> kControls = {{
-    // name, kind, left, top, width, height, text, font colour, visible, tab,
-    // cursor, picture, stretch, fill parent, transparent, bar min/max/position
-    {"Image1", P, 0, 0, 401, 299, "", kColorWindowText, false, -1, kArrow,
-     PictureId::kBusyAnimation, true, false, false, 0, 0, 0},
-    {"Image2", P, 0, 0, 403, 301, "", kColorWindowText, true, -1, kArrow,
-     PictureId::kBackground, false, true, false, 0, 0, 0},
-    {"Label1", L, 128, 51, 54, 13, "*********", kColorWindowText, true, -1, kArrow,
-     PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Label_udp", L, 8, 8, 76, 13, "UDP: nezjištěno", kColorWindowText, true, -1, kArrow,
-     PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Label_tcp", L, 8, 27, 75, 13, "TCP: nezjištěno", kColorWindowText, true, -1, kArrow,
-     PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Label2", L, 8, 48, 66, 13, "IP: nezjištěno", kColorWindowText, true, -1, kArrow,
-     PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Image_ko", P, 32, 117, 25, 33, "", kColorWindowText, false, -1, kArrow,
-     PictureId::kFaceSad, false, false, false, 0, 0, 0},
-    {"Image_ok", P, 32, 117, 25, 33, "", kColorWindowText, false, -1, kArrow,
-     PictureId::kFaceHappy, false, false, false, 0, 0, 0},
-    {"Label3", L, 17, 256, 267, 13, "Program je freeware, k detekci využívá skript  Dovrik",
-     kColorBlue, true, -1, kHand, PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Label4", L, 17, 275, 366, 13,
-     "Testování je prováděno na potu 5060 vůči serveru VoIP providera Brenvik", kColorBlue,
-     true, -1, kHand, PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Label_rychlost", L, 8, 67, 97, 13, "Rychlost: nezjištěno", kColorWindowText, true, -1,
-     kArrow, PictureId::kNone, false, false, true, 0, 0, 0},
-    {"Button1", B, 8, 86, 90, 25, "Testování", kColorWindowText, true, 0, kArrow,
-     PictureId::kNone, false, false, false, 0, 0, 0},
-    {"Button_web", B, 104, 86, 237, 25, "Zobrazit další informace k SIP ALG na webu",
-     kColorWindowText, false, 1, kArrow, PictureId::kNone, false, false, false, 0, 0, 0},
-    {"ProgressBar1", G, 8, 156, 387, 16, "", kColorWindowText, false, 2, kArrow,
-     PictureId::kNone, false, false, false, 0, 100, 0},
+    {.name = "Image1", .kind = ControlKind::kPicture, .left = 0, .top = 0, .width = 401, .height = 299,
+     .visible = false, .picture = PictureId::kBusyAnimation, .stretch = true},
+    {.name = "Image2", .kind = ControlKind::kPicture, .left = 0, .top = 0, .width = 403, .height = 301,
+     .picture = PictureId::kBackground, .fill_parent = true},
+    {.name = "Label1", .kind = ControlKind::kLabel, .left = 128, .top = 51, .width = 54, .height = 13,
+     .text = "*********", .transparent = true},
+    {.name = "Label_udp", .kind = ControlKind::kLabel, .left = 8, .top = 8, .width = 76, .height = 13,
+     .text = "UDP: nezjištěno", .transparent = true},
+    {.name = "Label_tcp", .kind = ControlKind::kLabel, .left = 8, .top = 27, .width = 75, .height = 13,
+     .text = "TCP: nezjištěno", .transparent = true},
+    {.name = "Label2", .kind = ControlKind::kLabel, .left = 8, .top = 48, .width = 66, .height = 13,
+     .text = "IP: nezjištěno", .transparent = true},
+    {.name = "Image_ko", .kind = ControlKind::kPicture, .left = 32, .top = 117, .width = 25, .height = 33,
+     .visible = false, .picture = PictureId::kFaceSad},
+    {.name = "Image_ok", .kind = ControlKind::kPicture, .left = 32, .top = 117, .width = 25, .height = 33,
+     .visible = false, .picture = PictureId::kFaceHappy},
+    {.name = "Label3", .kind = ControlKind::kLabel, .left = 17, .top = 256, .width = 267, .height = 13,
+     .text = "Program je freeware, k detekci využívá skript  Dovrik", .font_color = platform::kColorBlue,
+     .cursor = Cursor::kHandPoint, .transparent = true},
+    {.name = "Label4", .kind = ControlKind::kLabel, .left = 17, .top = 275, .width = 366, .height = 13,
+     .text = "Testování je prováděno na potu 5060 vůči serveru VoIP providera Brenvik",
+     .font_color = platform::kColorBlue, .cursor = Cursor::kHandPoint, .transparent = true},
+    {.name = "Label_rychlost", .kind = ControlKind::kLabel, .left = 8, .top = 67, .width = 97, .height = 13,
+     .text = "Rychlost: nezjištěno", .transparent = true},
+    {.name = "Button1", .kind = ControlKind::kButton, .left = 8, .top = 86, .width = 90, .height = 25,
+     .text = "Testování", .tab_order = 0},
+    {.name = "Button_web", .kind = ControlKind::kButton, .left = 104, .top = 86, .width = 237, .height = 25,
+     .text = "Zobrazit další informace k SIP ALG na webu", .visible = false, .tab_order = 1},
+    {.name = "ProgressBar1", .kind = ControlKind::kProgressBar, .left = 8, .top = 156, .width = 387,
+     .height = 16, .visible = false, .tab_order = 2, .bar_min = 0, .bar_max = 100, .bar_position = 0},
 }};
 
-constexpr FormSpec kMainForm = {
-    "Form1", "Sondar", 403, 301, kColorButtonFace, {"Tahoma", -11, kColorWindowText},
-    true, false, false, false, kControls,
+constexpr platform::FormSpec kMainForm = {
+    .name = "Form1",
+    .caption = "Sondar",
+    .client_width = 403,
+    .client_height = 301,
+    .background = platform::kColorButtonFace,
+    .font = {.name = "Tahoma", .height = -11, .color = platform::kColorWindowText},
+    .fixed_dialog_border = true,
+    .minimize_box = false,
+    .maximize_box = false,
+    .scaled = false,
+    .controls = kControls,
 };
 
-constexpr HttpClientSpec kHttp = {
-    true,
-    "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-    "Mozilla/3.0 (compatible; Indy Library)",
-    32768,
+constexpr platform::HttpClientSpec kHttp = {
+    .allow_cookies = true,
+    .accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+    .user_agent = "Mozilla/3.0 (compatible; Indy Library)",
+    .block_size = 32768,
 };
 
 }  // namespace
 
-const FormSpec& MainFormSpec() { return kMainForm; }
+const platform::FormSpec& MainFormSpec() { return kMainForm; }
 
-const HttpClientSpec& HttpSpec() { return kHttp; }
+const platform::HttpClientSpec& HttpSpec() { return kHttp; }
 
 const ControlSpec* FindControl(std::string_view name) {
   for (const ControlSpec& c : kControls)
     if (name == c.name) return &c;
   return nullptr;
-}
-
-const char* PictureResourceName(PictureId id) {
-  switch (id) {
-    case PictureId::kBusyAnimation: return "IMAGE_BUSY";
-    case PictureId::kBackground: return "IMAGE_BACKGROUND";
-    case PictureId::kFaceSad: return "IMAGE_KO";
-    case PictureId::kFaceHappy: return "IMAGE_OK";
-    case PictureId::kNone: break;
-  }
-  return "";
 }
 
 }  // namespace sondar

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvaro {
 
@@ -10,10 +11,13 @@ namespace kelvaro {
 struct Console {
   std::ostream& out;
   std::ostream& err;
+  /// Every error text written, in order, for the reports that name them.
+  std::vector<std::string> errors = {};
 
   /// Writes "\nERROR: <text>\n" to the error stream, after flushing `out` so
   /// both streams stay in order on a terminal.
   void error(std::string_view text) {
+    errors.emplace_back(text);
     out.flush();
     err << "\nERROR: " << text << "\n" << std::flush;
   }

@@ -12,11 +12,6 @@ namespace kelvaro {
 
 /// Time limit of each of connect, send and receive.
 inline constexpr std::chrono::seconds TIMEOUT{5};
-/// Largest response body the probe reads into memory.
-inline constexpr size_t MAX_RESPONSE_BODY = 1 << 20;
-
-/// Raised when the first response does not come from a mirror daemon.
-struct InvalidServer {};
 
 /// One test's exchange with the mirror daemon over one transport. Owns its
 /// socket from connect on and closes it when the object goes.
@@ -35,6 +30,10 @@ class Request {
 
   /// The request text as sent.
   const std::string& request() const { return request_; }
+  /// The local address written into the request.
+  const std::string& local_ip() const { return local_ip_; }
+  /// The local port of the socket (for TCP the one the system chose); 0 before connect.
+  unsigned short socket_local_port() const;
 
  protected:
   struct Io;
@@ -64,17 +63,17 @@ class InviteRequest : public Request {
 
   /// The request as the daemon received it (set by a successful receive).
   const std::string& mirror_request() const { return mirror_request_; }
+  /// The header blocks of the daemon's two responses (set by a successful receive).
+  const std::string& first_response_header() const { return first_header_; }
+  const std::string& second_response_header() const { return second_header_; }
 
   /// Builds the complete INVITE text from the object's addresses, ports and transport.
   std::string get_request() const;
 
  private:
   std::string mirror_request_;
+  std::string first_header_;
+  std::string second_header_;
 };
-
-/// The body length announced in a response's header block: the digits after the
-/// first "Content-Length:" (any case) followed by white space and digits; 0 when none.
-/// Saturates at a value above any limit instead of overflowing.
-unsigned long long content_length_of(const std::string& header_block);
 
 }  // namespace kelvaro

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "line_list.h"
+#include "response_reader.h"
 #include "sondar_config.h"
 #include "utils.h"
 

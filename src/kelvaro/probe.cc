@@ -1,9 +1,14 @@
 #include "probe.h"
 
+#include <chrono>
+#include <future>
 
+#include "advice.h"
 #include "diff/diff.h"
 #include "invite_request.h"
+#include "json_report.h"
 #include "line_list.h"
+#include "report.h"
 #include "settings.h"
 #include "sondar_config.h"
 
@@ -13,23 +18,27 @@ namespace {
 const std::string RESULT_RULE(66, '_');
 const std::string SUMMARY_RULE(66, '#');
 
-const char* summary_text(ProbeResult r) {
-  switch (r) {
-    case UNCHANGED: return "FALSE";
-    case CHANGED: return "TRUE";
-    case NOT_SELECTED: return "test dissabled";
-    case FAILED: return "test failed";
-  }
-  return "";
-}
-
-ProbeResult run_test(Console& console, const ProbeSettings& s, const std::string& transport) {
+// One test against `server_port`: prints as the run always has and answers
+// what it found. A missing local address ends the run (ProbeExit).
+TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string& transport,
+                     const std::string& server_port) {
   std::string T = transport == "udp" ? "UDP" : "TCP";
+  TestOutcome o;
+  o.transport = transport;
+  o.server_port = server_port;
   console.info("Starting the SIP " + T + " ALG test...");
-  InviteRequest request(console, *s.server_ip, s.server_port, transport, s.local_port);
-  if (!request.send() || !request.receive()) {
+  InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port);
+  o.local_address = request.local_ip();
+  const size_t errors_before = console.errors.size();
+  const auto start = std::chrono::steady_clock::now();
+  const bool exchanged = request.send() && request.receive();
+  o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  o.local_port = request.socket_local_port();
+  if (!exchanged) {
+    if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
-    return FAILED;
+    o.result = FAILED;
+    return o;
   }
   bool differs = compare_request_and_mirror(console, request.request(), request.mirror_request());
   console.out << "\n" << RESULT_RULE << "\n";
@@ -41,7 +50,32 @@ ProbeResult run_test(Console& console, const ProbeSettings& s, const std::string
     console.out << "INFO: It seems that your router is not performing ALG for SIP " << T << "\n";
   }
   console.out << RESULT_RULE << "\n";
-  return differs ? CHANGED : UNCHANGED;
+  o.result = differs ? CHANGED : UNCHANGED;
+
+  ObservedSource seen = merge(read_observed_source(request.first_response_header()),
+                              read_observed_source(request.second_response_header()));
+  o.view = public_view(seen, transport, o.local_address, o.local_port);
+  if (differs)
+    o.hunks = classify_rewrites(to_line_list(request.request()), to_line_list(request.mirror_request()),
+                                o.local_address, o.view.public_address);
+  return o;
+}
+
+// The same test once more against the alternate port, printing nothing; its
+// failures, a missing local address included, only fail this extra run.
+TestOutcome run_alternate(const ProbeSettings& s, const std::string& transport, const std::string& port) {
+  std::ostream quiet(nullptr);
+  Console console{quiet, quiet};
+  try {
+    return run_test(console, s, transport, port);
+  } catch (const ProbeExit&) {
+    TestOutcome o;
+    o.transport = transport;
+    o.server_port = port;
+    o.result = FAILED;
+    if (!console.errors.empty()) o.error = console.errors.front();
+    return o;
+  }
 }
 
 }  // namespace
@@ -59,17 +93,32 @@ bool compare_request_and_mirror(Console& console, const std::string& request, co
   return true;
 }
 
-int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader, Console& console) {
+int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader,
+              Console& terminal) {
   if (wants_help(args)) {
-    console.out << help_text(command, sondar_config::ProbeHomeUrl) << std::flush;
+    terminal.out << help_text(command, sondar_config::ProbeHomeUrl) << std::flush;
     return 0;
   }
+  RunReport report;
+  report.options = read_extra_options(args);
+  // With --json the usual text goes nowhere; the JSON object replaces it.
+  std::ostream discard(nullptr);
+  Console console{report.options.json ? discard : terminal.out, terminal.err};
+  auto finish = [&](int status) {
+    report.exit_status = status;
+    if (report.options.json) terminal.out << json_report(report) << std::flush;
+    return status;
+  };
   try {
     ProbeSettings s = read_settings(args, reader, console.out);
-    if (auto problem = check_settings(s)) {
+    report.settings = s;
+    auto problem = check_settings(s);
+    if (!problem) problem = check_extra_options(report.options);
+    if (problem) {
       console.error(*problem);
       console.out << "\nGet help by running:    " << command << " -h\n" << std::flush;
-      return 1;
+      report.stopped = *problem;
+      return finish(1);
     }
     console.out << "\n\nSettings:\n";
     console.out << "- Test UDP: " << (s.test_udp ? "true" : "false") << "\n";
@@ -78,34 +127,50 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     console.out << "- Server port: " << s.server_port << "\n";
     console.out << "- Local port: " << s.local_port << "\n";
 
-    ProbeResult results[2] = {NOT_SELECTED, NOT_SELECTED};
     const char* transports[2] = {"udp", "tcp"};
     const bool selected[2] = {s.test_udp, s.test_tcp};
     for (int i = 0; i < 2; ++i) {
+      report.main[i].transport = transports[i];
+      report.main[i].server_port = s.server_port;
       if (!selected[i]) continue;
       if (s.interactive) {
         console.out << "\n\n";
         reader.read_line(std::string("Press any key to start the SIP ") + (i == 0 ? "UDP" : "TCP") +
                          " ALG test...");
       }
-      results[i] = run_test(console, s, transports[i]);
+      report.main[i] = run_test(console, s, transports[i], s.server_port);
     }
 
     console.out << "\n\n" << SUMMARY_RULE << "\n";
     console.out << "#     Test Results:\n";
-    console.out << "##    - SIP UDP ALG: " << summary_text(results[0]) << "\n";
-    console.out << "###   - SIP TCP ALG: " << summary_text(results[1]) << "\n";
+    console.out << "##    - SIP UDP ALG: " << summary_text(report.main[0].result) << "\n";
+    console.out << "###   - SIP TCP ALG: " << summary_text(report.main[1].result) << "\n";
     console.out << SUMMARY_RULE << "\n";
-    int code = results[0] * 10 + results[1];
+    int code = report.main[0].result * 10 + report.main[1].result;
     console.out << "\n\nReturn code: " << code << "\n" << std::flush;
+
+    if (report.options.alt_port) {
+      // The two extra runs side by side: each has its own socket and event
+      // loop, so together they take as long as the TCP run alone.
+      const std::string& port = *report.options.alt_port;
+      std::future<TestOutcome> tcp;
+      if (selected[1]) tcp = std::async(std::launch::async, [&] { return run_alternate(s, "tcp", port); });
+      if (selected[0]) report.alternate[0] = run_alternate(s, "udp", port);
+      if (selected[1]) report.alternate[1] = tcp.get();
+      console.out << alternate_text(report);
+    }
+    if (report.options.explain) console.out << explain_text(report);
+    console.out << std::flush;
+
     if (s.interactive) {
       console.out << "\n\n";
       reader.read_line("Test ended, press any key to exit...");
     }
-    return code;
+    return finish(code);
   } catch (const ProbeExit& e) {
     console.out.flush();
-    return e.status;
+    if (!console.errors.empty()) report.stopped = console.errors.back();
+    return finish(e.status);
   }
 }
 

@@ -4,17 +4,12 @@
 #include <limits>
 #include <thread>
 
+#include "text/text.h"
+
 namespace kelvaro {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+using sondar::is_space;
 
 // The value after "<name> ", up to the next white space; nullopt when the
 // option name followed by a blank does not occur at all.
@@ -33,7 +28,7 @@ bool yes_answer(const std::optional<std::string>& answer) {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& answer) {
   if (!answer) return std::nullopt;
-  std::string t = trim(*answer);
+  std::string t(sondar::trim(*answer));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -46,6 +41,27 @@ bool valid_port_text(const std::string& port) {
 }
 
 }  // namespace
+
+ExtraOptions read_extra_options(const std::vector<std::string>& args) {
+  static const std::string ALT = "--alt-port";
+  ExtraOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") o.json = true;
+    if (args[i] == "--explain") o.explain = true;
+    if (args[i] == ALT && !o.alt_port) o.alt_port = i + 1 < args.size() ? args[i + 1] : "";
+    if (args[i].rfind(ALT + "=", 0) == 0 && !o.alt_port) o.alt_port = args[i].substr(ALT.size() + 1);
+  }
+  return o;
+}
+
+std::optional<std::string> check_extra_options(const ExtraOptions& o) {
+  if (!o.alt_port) return std::nullopt;
+  const std::string& p = *o.alt_port;
+  bool ok = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+  if (ok) ok = std::stoul(p) >= 1 && std::stoul(p) <= 65535;
+  if (!ok) return "Invalid alternate port: <" + p + ">";
+  return std::nullopt;
+}
 
 bool wants_help(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "-h" || args[0] == "--help");

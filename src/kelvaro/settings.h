@@ -21,6 +21,20 @@ struct ProbeSettings {
   std::string local_port = "5060";
 };
 
+/// The probe's own long options. They sit beside the classic options without
+/// changing how those are read: the classic reading still sees every argument.
+struct ExtraOptions {
+  bool json = false;     // --json: one JSON object on stdout instead of the text
+  bool explain = false;  // --explain: a plain-language summary after the text
+  std::optional<std::string> alt_port;  // --alt-port PORT (or --alt-port=PORT)
+};
+
+/// Picks the long options out of the arguments, each a whole argument.
+ExtraOptions read_extra_options(const std::vector<std::string>& args);
+
+/// The error text when the alternate port is not a port from 1 to 65535.
+std::optional<std::string> check_extra_options(const ExtraOptions& options);
+
 /// True when the first argument asks for the help text.
 bool wants_help(const std::vector<std::string>& args);
 

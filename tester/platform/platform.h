@@ -13,16 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-namespace sondar {
-
-struct ControlSpec;
-struct FormSpec;
-struct HttpClientSpec;
-
-namespace platform {
+namespace sondar::platform {
 
 /// A colour: 0x00RRGGBB, or kSystemColor | a system colour index (COLOR_*).
 using Color = std::uint32_t;
@@ -33,6 +28,79 @@ constexpr Color kColorBlue = 0x0000FFu;
 constexpr Color kColorRed = 0xFF0000u;
 
 using Handler = std::function<void()>;
+
+// The templates a backend builds the dialog from (the dialog's own data is
+// in form_layout.cc).
+
+enum class ControlKind { kPicture, kLabel, kButton, kProgressBar };
+
+/// The picture a picture control shows; each backend embeds the files under
+/// the names PictureResourceName gives.
+enum class PictureId {
+  kNone,
+  kBusyAnimation,  // animated GIF, 360 x 288, 12 frames, loops forever
+  kBackground,     // JPEG, 400 x 300
+  kFaceSad,        // PNG, 25 x 25, red
+  kFaceHappy,      // PNG, 25 x 25, green
+};
+
+enum class Cursor { kDefault, kHandPoint };
+
+struct FontSpec {
+  const char* name = "";  // "Tahoma"
+  int height = 0;         // in pixels, negative: character height (-11 = 8 pt at 96 dpi)
+  Color color = kColorWindowText;
+};
+
+/// One control. Positions and sizes are in pixels of the client area.
+struct ControlSpec {
+  const char* name = "";    // field name in TForm1, e.g. "Label_udp"
+  ControlKind kind = ControlKind::kLabel;
+  int left = 0, top = 0, width = 0, height = 0;
+  const char* text = "";    // UTF-8; labels and buttons only
+  Color font_color = kColorWindowText;  // labels and buttons; each control owns its font
+  bool visible = true;
+  int tab_order = -1;       // -1 when the control takes no focus
+  Cursor cursor = Cursor::kDefault;
+  PictureId picture = PictureId::kNone;  // pictures only
+  bool stretch = false;      // picture scaled to the control
+  bool fill_parent = false;  // control covers the whole client area
+  bool transparent = false;  // label drawn without background under visual styles
+  std::int32_t bar_min = 0, bar_max = 0, bar_position = 0;  // progress bars only
+};
+
+/// The dialog window.
+struct FormSpec {
+  const char* name = "";     // "Form1"
+  const char* caption = "";  // "Sondar"
+  int client_width = 0, client_height = 0;
+  Color background = kColorButtonFace;
+  FontSpec font;
+  bool fixed_dialog_border = true;  // not resizable
+  bool minimize_box = false, maximize_box = false;
+  bool scaled = false;              // false: no scaling to other screen resolutions
+  std::span<const ControlSpec> controls;  // in creation order
+};
+
+/// Settings of an HTTP client.
+struct HttpClientSpec {
+  bool allow_cookies = true;
+  const char* accept = "";
+  const char* user_agent = "";
+  int block_size = 32768;  // body bytes per work notification
+};
+
+/// The name under which backends embed a picture ("IMAGE_BUSY", ...), or "".
+constexpr const char* PictureResourceName(PictureId id) {
+  switch (id) {
+    case PictureId::kBusyAnimation: return "IMAGE_BUSY";
+    case PictureId::kBackground: return "IMAGE_BACKGROUND";
+    case PictureId::kFaceSad: return "IMAGE_KO";
+    case PictureId::kFaceHappy: return "IMAGE_OK";
+    case PictureId::kNone: break;
+  }
+  return "";
+}
 
 /// A text label. Sizes itself to its text; transparent under visual styles.
 class Label {
@@ -118,6 +186,13 @@ class Application {
   virtual void MessageBox(const std::string& text) = 0;
 };
 
+/// The text of the standard error box, as the Windows class library shows a
+/// failure: ending with a full stop.
+inline std::string WithFullStop(std::string text) {
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
 /// Direction of an HTTP work notification.
 enum class WorkMode { kRead, kWrite };
 
@@ -157,7 +232,7 @@ class System {
   virtual std::string TempDir() = 0;
   /// Deletes a file; answers whether it was deleted.
   virtual bool DeleteFile(const std::string& path) = 0;
-  /// Whether a file exists at path (links followed).
+  /// Whether a file exists at path (links followed; a directory is no file).
   virtual bool FileExists(const std::string& path) = 0;
   /// The embedded resource of that name (letter case ignored), valid for the
   /// program's life. Throws std::runtime_error when there is none.
@@ -183,5 +258,4 @@ class System {
   virtual std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientSpec& layout) = 0;
 };
 
-}  // namespace platform
-}  // namespace sondar
+}  // namespace sondar::platform

@@ -18,9 +18,11 @@ MODES = {
     "length-case",     # "content-length:" in lower case, number on the next line
     "no-length",       # no Content-Length at all
     "tcp-close",       # UDP answers normally, TCP closes without answering
+    "tcp-midline",     # UDP answers normally, TCP ends its stream in the middle of a header line
     "extra-lines",     # the mirror gains empty lines at its end
     "rewrite",         # the mirror has every 127.0.0.1 replaced, like a gateway would
     "huge-length",     # a first response announcing a 2 MiB body
+    "junk-source",     # observed-source data that is malformed or oversized
 }
 
 
@@ -46,6 +48,9 @@ def responses(mode, request):
             lines.append(b"X-Note: our Server: KelvaroDaemon build 7")
         elif mode != "no-server":
             lines.append(b"Server: KelvaroDaemon")
+        if mode == "junk-source":
+            lines.insert(1, b"Via: SIP/2.0/UDP x;rport=99999;received=" + b"1" * 5000)
+            lines.append(b"X-Kelvaro-Source: " + base64.b64encode(b"udp 300.1.1.1 5060"))
         if mode == "length-case":
             lines.append(b"content-length:\r\n %d" % len(data))
         elif mode == "huge-length":
@@ -85,6 +90,12 @@ def serve_tcp_client(conn, mode):
             body += chunk
         if mode == "tcp-close":
             return  # after reading the request, so the close is a clean FIN
+        if mode == "tcp-midline":
+            first = responses(mode, head + body)[0]
+            conn.sendall(first[: first.index(b"Content-Length") + 9])
+            conn.shutdown(socket.SHUT_WR)  # end of stream, while still reading
+            conn.recv(1)
+            return
         if mode == "silent":
             conn.recv(1)  # hold the connection until the probe gives up
             return

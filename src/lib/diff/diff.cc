@@ -200,8 +200,8 @@ std::string Diff::diffrange(long long x, long long y) {
   return std::to_string(x) + "," + std::to_string(y);
 }
 
-const std::string& Diff::to_diff() {
-  diff_out_.clear();
+std::vector<std::string> Diff::notes() const {
+  std::vector<std::string> out;
   // Lines added minus lines removed so far: turns an index of one list into
   // the matching line number of the other.
   long long offset = 0;
@@ -212,29 +212,30 @@ const std::string& Diff::to_diff() {
     for (const Entry& entry : hunk)
       (entry.action == '-' ? removed : added) += 1;
 
-    std::string note;
     if (added == 0) {
-      note = diffrange(first + 1, first + removed) + "d" +
-             std::to_string(first + offset);
+      out.push_back(diffrange(first + 1, first + removed) + "d" +
+                    std::to_string(first + offset));
     } else if (removed == 0) {
-      note = std::to_string(first - offset) + "a" +
-             diffrange(first + 1, first + added);
+      out.push_back(std::to_string(first - offset) + "a" +
+                    diffrange(first + 1, first + added));
     } else {
-      note = diffrange(first + 1, first + removed) + "c" +
-             diffrange(first + offset + 1, first + offset + added);
+      out.push_back(diffrange(first + 1, first + removed) + "c" +
+                    diffrange(first + offset + 1, first + offset + added));
     }
-    diff_out_ += "--";
-    diff_out_ += note;
-    diff_out_ += "--\n";
+    offset += added - removed;
+  }
+  return out;
+}
 
-    for (const Entry& entry : hunk) {
-      if (entry.action == '-') {
-        --offset;
-        diff_out_ += kSentLabel;
-      } else {
-        ++offset;
-        diff_out_ += kReceivedLabel;
-      }
+const std::string& Diff::to_diff() {
+  diff_out_.clear();
+  const std::vector<std::string> hunk_notes = notes();
+  for (size_t h = 0; h < hunks_.size(); ++h) {
+    diff_out_ += "--";
+    diff_out_ += hunk_notes[h];
+    diff_out_ += "--\n";
+    for (const Entry& entry : hunks_[h]) {
+      diff_out_ += entry.action == '-' ? kSentLabel : kReceivedLabel;
       diff_out_ += entry.line;
     }
   }

@@ -50,6 +50,9 @@ class Diff {
   /// returns it.
   const std::string& to_diff();
 
+  /// Each hunk's note as the report heads it ("2c2", "1,3d0", "0a1").
+  std::vector<std::string> notes() const;
+
   /// The report rendered by the last to_diff, else empty.
   const std::string& diff_out() const { return diff_out_; }
 

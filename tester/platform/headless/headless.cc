@@ -58,7 +58,7 @@ class ScriptedHttpClient : public platform::HttpClient {
 
 }  // namespace
 
-HeadlessLabel::HeadlessLabel(const ControlSpec& s)
+HeadlessLabel::HeadlessLabel(const platform::ControlSpec& s)
     : layout(s), text(s.text), font_color(s.font_color), visible(s.visible), history{s.text} {}
 void HeadlessLabel::SetText(const std::string& t) {
   text = t;
@@ -68,39 +68,39 @@ void HeadlessLabel::SetFontColor(platform::Color c) { font_color = c; }
 void HeadlessLabel::SetVisible(bool v) { visible = v; }
 void HeadlessLabel::SetOnClick(platform::Handler h) { on_click = std::move(h); }
 
-HeadlessButton::HeadlessButton(const ControlSpec& s) : layout(s), text(s.text), visible(s.visible) {}
+HeadlessButton::HeadlessButton(const platform::ControlSpec& s) : layout(s), text(s.text), visible(s.visible) {}
 void HeadlessButton::SetText(const std::string& t) { text = t; }
 void HeadlessButton::SetEnabled(bool e) { enabled = e; }
 void HeadlessButton::SetVisible(bool v) { visible = v; }
 void HeadlessButton::SetOnClick(platform::Handler h) { on_click = std::move(h); }
 
-HeadlessPicture::HeadlessPicture(const ControlSpec& s) : layout(s), visible(s.visible) {}
+HeadlessPicture::HeadlessPicture(const platform::ControlSpec& s) : layout(s), visible(s.visible) {}
 void HeadlessPicture::SetVisible(bool v) { visible = v; }
 void HeadlessPicture::SetAnimate(bool a) { animate = a; }
 
-HeadlessProgressBar::HeadlessProgressBar(const ControlSpec& s)
+HeadlessProgressBar::HeadlessProgressBar(const platform::ControlSpec& s)
     : layout(s), visible(s.visible), max(s.bar_max), position(s.bar_position) {}
 void HeadlessProgressBar::SetVisible(bool v) { visible = v; }
 void HeadlessProgressBar::SetMax(std::int32_t m) { max = m; }
 void HeadlessProgressBar::SetPosition(std::int32_t p) { position = p; }
 
-HeadlessWindow::HeadlessWindow(HeadlessApplication& app, const FormSpec& s) : layout(s), app_(app) {}
+HeadlessWindow::HeadlessWindow(HeadlessApplication& app, const platform::FormSpec& s) : layout(s), app_(app) {}
 
 HeadlessWindow::~HeadlessWindow() { app_.ForgetWindow(this); }
 
-platform::Label* HeadlessWindow::AddLabel(const ControlSpec& s) {
+platform::Label* HeadlessWindow::AddLabel(const platform::ControlSpec& s) {
   order_.push_back(s.name);
   return (labels_[s.name] = std::make_unique<HeadlessLabel>(s)).get();
 }
-platform::Button* HeadlessWindow::AddButton(const ControlSpec& s) {
+platform::Button* HeadlessWindow::AddButton(const platform::ControlSpec& s) {
   order_.push_back(s.name);
   return (buttons_[s.name] = std::make_unique<HeadlessButton>(s)).get();
 }
-platform::Picture* HeadlessWindow::AddPicture(const ControlSpec& s) {
+platform::Picture* HeadlessWindow::AddPicture(const platform::ControlSpec& s) {
   order_.push_back(s.name);
   return (pictures_[s.name] = std::make_unique<HeadlessPicture>(s)).get();
 }
-platform::ProgressBar* HeadlessWindow::AddProgressBar(const ControlSpec& s) {
+platform::ProgressBar* HeadlessWindow::AddProgressBar(const platform::ControlSpec& s) {
   order_.push_back(s.name);
   return (bars_[s.name] = std::make_unique<HeadlessProgressBar>(s)).get();
 }
@@ -141,7 +141,7 @@ void HeadlessApplication::SetMainFormOnTaskBar(bool on) { main_form_on_task_bar 
 void HeadlessApplication::SetTitle(const std::string& t) { title_ = t; }
 std::string HeadlessApplication::Title() const { return title_; }
 
-std::unique_ptr<platform::Window> HeadlessApplication::CreateMainWindow(const FormSpec& layout) {
+std::unique_ptr<platform::Window> HeadlessApplication::CreateMainWindow(const platform::FormSpec& layout) {
   auto w = std::make_unique<HeadlessWindow>(*this, layout);
   window_ = w.get();
   return w;
@@ -264,7 +264,7 @@ void HeadlessSystem::SetClock(std::int64_t ms) {
   clock = [ms] { return ms; };
 }
 
-std::unique_ptr<platform::HttpClient> HeadlessSystem::CreateHttpClient(const HttpClientSpec& layout) {
+std::unique_ptr<platform::HttpClient> HeadlessSystem::CreateHttpClient(const platform::HttpClientSpec& layout) {
   if (http_script) return std::make_unique<ScriptedHttpClient>(http_script);
   return real_.CreateHttpClient(layout);
 }

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "form_layout.h"
 #include "platform/platform.h"
 
 namespace sondar::headless {
@@ -22,13 +21,13 @@ class HeadlessApplication;
 
 class HeadlessLabel : public platform::Label {
  public:
-  explicit HeadlessLabel(const ControlSpec& layout);
+  explicit HeadlessLabel(const platform::ControlSpec& layout);
   void SetText(const std::string& text) override;
   void SetFontColor(platform::Color color) override;
   void SetVisible(bool visible) override;
   void SetOnClick(platform::Handler handler) override;
 
-  const ControlSpec& layout;
+  const platform::ControlSpec& layout;
   std::string text;
   platform::Color font_color;
   bool visible;
@@ -38,13 +37,13 @@ class HeadlessLabel : public platform::Label {
 
 class HeadlessButton : public platform::Button {
  public:
-  explicit HeadlessButton(const ControlSpec& layout);
+  explicit HeadlessButton(const platform::ControlSpec& layout);
   void SetText(const std::string& text) override;
   void SetEnabled(bool enabled) override;
   void SetVisible(bool visible) override;
   void SetOnClick(platform::Handler handler) override;
 
-  const ControlSpec& layout;
+  const platform::ControlSpec& layout;
   std::string text;
   bool enabled = true;
   bool visible;
@@ -53,23 +52,23 @@ class HeadlessButton : public platform::Button {
 
 class HeadlessPicture : public platform::Picture {
  public:
-  explicit HeadlessPicture(const ControlSpec& layout);
+  explicit HeadlessPicture(const platform::ControlSpec& layout);
   void SetVisible(bool visible) override;
   void SetAnimate(bool animate) override;
 
-  const ControlSpec& layout;
+  const platform::ControlSpec& layout;
   bool visible;
   bool animate = false;
 };
 
 class HeadlessProgressBar : public platform::ProgressBar {
  public:
-  explicit HeadlessProgressBar(const ControlSpec& layout);
+  explicit HeadlessProgressBar(const platform::ControlSpec& layout);
   void SetVisible(bool visible) override;
   void SetMax(std::int32_t max) override;
   void SetPosition(std::int32_t position) override;
 
-  const ControlSpec& layout;
+  const platform::ControlSpec& layout;
   bool visible;
   std::int32_t max;
   std::int32_t position;
@@ -77,12 +76,12 @@ class HeadlessProgressBar : public platform::ProgressBar {
 
 class HeadlessWindow : public platform::Window {
  public:
-  HeadlessWindow(HeadlessApplication& app, const FormSpec& layout);
+  HeadlessWindow(HeadlessApplication& app, const platform::FormSpec& layout);
   ~HeadlessWindow() override;
-  platform::Label* AddLabel(const ControlSpec& layout) override;
-  platform::Button* AddButton(const ControlSpec& layout) override;
-  platform::Picture* AddPicture(const ControlSpec& layout) override;
-  platform::ProgressBar* AddProgressBar(const ControlSpec& layout) override;
+  platform::Label* AddLabel(const platform::ControlSpec& layout) override;
+  platform::Button* AddButton(const platform::ControlSpec& layout) override;
+  platform::Picture* AddPicture(const platform::ControlSpec& layout) override;
+  platform::ProgressBar* AddProgressBar(const platform::ControlSpec& layout) override;
   void Show() override;
 
   /// Controls by field name; throw std::out_of_range for an unknown name.
@@ -93,7 +92,7 @@ class HeadlessWindow : public platform::Window {
   /// Every control's state, one line per control in creation order.
   std::string Dump() const;
 
-  const FormSpec& layout;
+  const platform::FormSpec& layout;
   bool shown = false;
 
  private:
@@ -118,7 +117,7 @@ class HeadlessApplication : public platform::Application {
   void SetMainFormOnTaskBar(bool on) override;
   void SetTitle(const std::string& title) override;
   std::string Title() const override;
-  std::unique_ptr<platform::Window> CreateMainWindow(const FormSpec& layout) override;
+  std::unique_ptr<platform::Window> CreateMainWindow(const platform::FormSpec& layout) override;
   /// Dispatches queued messages until the window is closed or none are left
   /// (with no user at the keyboard nothing else would ever come).
   void Run() override;
@@ -188,7 +187,7 @@ class HeadlessSystem : public platform::System {
   /// Records the URL; never starts a browser.
   void OpenUrl(const std::string& url) override;
   std::int64_t NowMs() override;
-  std::unique_ptr<platform::HttpClient> CreateHttpClient(const HttpClientSpec& layout) override;
+  std::unique_ptr<platform::HttpClient> CreateHttpClient(const platform::HttpClientSpec& layout) override;
 
   // Fakes and injected failures.
   std::map<std::string, std::string> resources;  // found before the real ones, letter case ignored

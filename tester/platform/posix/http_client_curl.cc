@@ -25,7 +25,7 @@ constexpr long kNoConnectLimitSeconds = 10L * 365 * 24 * 3600;
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(const HttpClientSpec& layout) : spec_(layout) {
+CurlHttpClient::CurlHttpClient(const platform::HttpClientSpec& layout) : spec_(layout) {
   GlobalInit();
   curl_ = curl_easy_init();
   if (!curl_) throw std::runtime_error("libcurl cannot create a transfer");
@@ -51,45 +51,46 @@ CurlHttpClient::~CurlHttpClient() {
 }
 
 void CurlHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
-  on_begin_ = std::move(handler);
+  handlers_.begin = std::move(handler);
 }
 
 void CurlHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
-  on_work_ = std::move(handler);
+  handlers_.work = std::move(handler);
 }
 
 void CurlHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) {
-  on_end_ = std::move(handler);
+  handlers_.end = std::move(handler);
 }
 
 bool CurlHttpClient::Get(const std::string& url, std::string* body) {
   body_ = body;
   body_->clear();
-  notifying_ = quiet_ = false;
-  total_ = reported_ = 0;
   failure_ = nullptr;
+  WorkProgress progress(handlers_, spec_.block_size);
+  progress_ = &progress;
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
   const CURLcode rc = curl_easy_perform(curl_);
-
-  // The body has ended, completely or not: report its remainder and the end.
-  if (notifying_ && !failure_) {
-    try {
-      if (total_ > reported_ && on_work_) on_work_(WorkMode::kRead, total_);
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-  if (notifying_) {
-    notifying_ = false;
-    if (on_end_) on_end_(WorkMode::kRead);
-  }
+  progress_ = nullptr;
   body_ = nullptr;
+
+  // The body has ended, completely or not.
+  Report([&] { progress.Finish(); });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   if (rc != CURLE_OK) return false;
   long status = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status <= 299;
+}
+
+bool CurlHttpClient::Report(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    if (!failure_) failure_ = std::current_exception();
+    return false;
+  }
 }
 
 size_t CurlHttpClient::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -112,35 +113,12 @@ bool CurlHttpClient::HeadersDone() {
   if (status < 200) return true;
   curl_off_t declared = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  if (declared == 0) {
-    quiet_ = true;
-    return true;
-  }
-  notifying_ = true;
-  try {
-    if (on_begin_) on_begin_(WorkMode::kRead, declared > 0 ? declared : 0);
-  } catch (...) {
-    failure_ = std::current_exception();
-    return false;
-  }
-  return true;
+  return Report([&] { progress_->Begin(declared); });
 }
 
 bool CurlHttpClient::Body(const char* data, size_t size) {
   body_->append(data, size);
-  total_ += static_cast<std::int64_t>(size);
-  if (quiet_ || !notifying_) return true;
-  try {
-    const std::int64_t block = spec_.block_size;
-    while (total_ - reported_ >= block) {
-      reported_ += block;
-      if (on_work_) on_work_(WorkMode::kRead, reported_);
-    }
-  } catch (...) {
-    failure_ = std::current_exception();
-    return false;
-  }
-  return true;
+  return Report([&] { progress_->Add(size); });
 }
 
 }  // namespace sondar::posix

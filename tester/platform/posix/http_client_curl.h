@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "form_layout.h"
 #include "platform/platform.h"
+#include "work_progress.h"
 
 typedef void CURL;
 struct curl_slist;
@@ -17,7 +17,7 @@ namespace sondar::posix {
 /// connections carry over from one download to the next.
 class CurlHttpClient : public platform::HttpClient {
  public:
-  explicit CurlHttpClient(const HttpClientSpec& layout);
+  explicit CurlHttpClient(const platform::HttpClientSpec& layout);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -32,20 +32,18 @@ class CurlHttpClient : public platform::HttpClient {
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   bool HeadersDone();
   bool Body(const char* data, size_t size);
+  /// Runs a step of the notifications; a handler's exception stops the
+  /// transfer and is rethrown once it is over.
+  bool Report(const std::function<void()>& step);
 
-  HttpClientSpec spec_;
+  platform::HttpClientSpec spec_;
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
-  std::function<void(platform::WorkMode, std::int64_t)> on_begin_;
-  std::function<void(platform::WorkMode, std::int64_t)> on_work_;
-  std::function<void(platform::WorkMode)> on_end_;
+  WorkHandlers handlers_;
 
   // State of the transfer in progress.
   std::string* body_ = nullptr;
-  bool notifying_ = false;     // work-begin delivered, work-end still due
-  bool quiet_ = false;         // declared length 0: no notifications at all
-  std::int64_t total_ = 0;     // body bytes read
-  std::int64_t reported_ = 0;  // running total of the last work notification
+  WorkProgress* progress_ = nullptr;
   std::exception_ptr failure_;  // thrown by a handler, rethrown after the transfer
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "form_layout.h"
 #include "test_http_server.h"
 
 namespace sondar::posix {

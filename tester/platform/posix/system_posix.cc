@@ -51,6 +51,15 @@ pid_t SpawnQuiet(const std::string& file, const std::vector<std::string>& args, 
   return rc == 0 ? pid : -1;
 }
 
+// Waits for a child we no longer ask about, so it leaves no zombie behind.
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 std::uint32_t StatusToCode(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
@@ -92,9 +101,10 @@ std::string PosixSystem::TempDir() {
 
 bool PosixSystem::DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+// A directory is not a file, as for the Windows class library.
 bool PosixSystem::FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::string_view PosixSystem::Resource(const std::string& name) {
@@ -142,7 +152,10 @@ std::uint32_t PosixSystem::ExitStatus(platform::ProcessHandle process) {
 }
 
 void PosixSystem::Release(platform::ProcessHandle process) {
-  exit_codes_.erase(static_cast<pid_t>(process));
+  const auto pid = static_cast<pid_t>(process);
+  // One that still runs (the dialog was closed during the wait) goes on
+  // running; it is waited for when it ends.
+  if (exit_codes_.erase(pid) == 0 && pid > 0) ReapInBackground(pid);
 }
 
 std::optional<std::string> PosixSystem::LocalAddress() {
@@ -164,12 +177,7 @@ std::optional<std::string> PosixSystem::LocalAddress() {
 void PosixSystem::OpenUrl(const std::string& url) {
   const pid_t pid = SpawnQuiet("xdg-open", {url}, true);
   if (pid <= 0) return;  // no opener: nothing is shown, as with no browser
-  // Reaped in the background so the opener leaves no zombie behind.
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ReapInBackground(pid);
 }
 
 std::int64_t PosixSystem::NowMs() {
@@ -180,7 +188,7 @@ std::int64_t PosixSystem::NowMs() {
   return (static_cast<std::int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::unique_ptr<platform::HttpClient> PosixSystem::CreateHttpClient(const HttpClientSpec& layout) {
+std::unique_ptr<platform::HttpClient> PosixSystem::CreateHttpClient(const platform::HttpClientSpec& layout) {
   return std::make_unique<CurlHttpClient>(layout);
 }
 

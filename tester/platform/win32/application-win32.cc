@@ -50,7 +50,7 @@ void Win32Application::SetTitle(const std::string& title) {
 
 std::string Win32Application::Title() const { return Narrow(title_); }
 
-std::unique_ptr<platform::Window> Win32Application::CreateMainWindow(const FormSpec& layout) {
+std::unique_ptr<platform::Window> Win32Application::CreateMainWindow(const platform::FormSpec& layout) {
   auto window = std::make_unique<Win32Window>(*this, layout, main_on_task_bar_, state_file_);
   main_ = window.get();
   return window;
@@ -115,9 +115,7 @@ void Win32Application::NoteBox(const char* kind, const std::string& text) {
 }
 
 void Win32Application::ShowException(const std::string& text) {
-  // As the class library does: the failure's text ends with a full stop.
-  std::string message = text;
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+  const std::string message = platform::WithFullStop(text);
   NoteBox("error", message);
   HWND owner = GetActiveWindow();
   ::MessageBoxW(owner ? owner : main_window(), Widen(message).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);

@@ -28,7 +28,7 @@ class Win32Application : public platform::Application {
   void SetMainFormOnTaskBar(bool on) override;
   void SetTitle(const std::string& title) override;
   std::string Title() const override;
-  std::unique_ptr<platform::Window> CreateMainWindow(const FormSpec& layout) override;
+  std::unique_ptr<platform::Window> CreateMainWindow(const platform::FormSpec& layout) override;
   void Run() override;
   void ProcessMessages() override;
   bool Terminated() const override { return terminated_; }

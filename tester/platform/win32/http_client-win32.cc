@@ -45,7 +45,7 @@ std::int64_t ParseLength(const std::wstring& text) {
 
 }  // namespace
 
-WinHttpClient::WinHttpClient(const HttpClientSpec& layout)
+WinHttpClient::WinHttpClient(const platform::HttpClientSpec& layout)
     : accept_(Widen(layout.accept)), block_size_(layout.block_size > 0 ? layout.block_size : 32768) {
   session_ = WinHttpOpen(Widen(layout.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                          WINHTTP_NO_PROXY_BYPASS, 0);
@@ -65,14 +65,14 @@ WinHttpClient::~WinHttpClient() {
 }
 
 void WinHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
-  on_work_begin_ = std::move(handler);
+  handlers_.begin = std::move(handler);
 }
 
 void WinHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
-  on_work_ = std::move(handler);
+  handlers_.work = std::move(handler);
 }
 
-void WinHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { on_work_end_ = std::move(handler); }
+void WinHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { handlers_.end = std::move(handler); }
 
 bool WinHttpClient::Get(const std::string& url, std::string* body) {
   body->clear();
@@ -120,38 +120,23 @@ bool WinHttpClient::Get(const std::string& url, std::string* body) {
 }
 
 bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool length_declared, std::string* body) {
-  if (length_declared && declared == 0) return true;  // an empty body brings no notifications
-  if (on_work_begin_) on_work_begin_(WorkMode::kRead, declared);
+  WorkProgress progress(handlers_, block_size_);
+  progress.Begin(length_declared ? declared : -1);
   bool whole = true;
-  std::int64_t total = 0;
-  std::vector<char> block(static_cast<size_t>(block_size_));
+  std::vector<char> buffer(static_cast<size_t>(block_size_));
   for (;;) {
-    // Fill one block; the notification comes when it is full or the body ends.
-    DWORD filled = 0;
-    bool ended = false;
-    while (filled < block.size()) {
-      DWORD got = 0;
-      if (!WinHttpReadData(request, block.data() + filled, static_cast<DWORD>(block.size()) - filled, &got)) {
-        whole = false;
-        ended = true;
-        break;
-      }
-      if (got == 0) {
-        ended = true;
-        break;
-      }
-      filled += got;
+    DWORD got = 0;
+    if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      whole = false;
+      break;
     }
-    if (filled > 0) {
-      body->append(block.data(), filled);
-      total += filled;
-      if (on_work_) on_work_(WorkMode::kRead, total);
-    }
-    if (ended) break;
+    if (got == 0) break;
+    body->append(buffer.data(), got);
+    progress.Add(got);
   }
   // A connection that ends before the declared length is a broken transfer.
-  if (length_declared && total < declared) whole = false;
-  if (on_work_end_) on_work_end_(WorkMode::kRead);
+  if (length_declared && progress.total() < declared) whole = false;
+  progress.Finish();
   return whole;
 }
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "form_layout.h"
 #include "platform/platform.h"
+#include "work_progress.h"
 
 namespace sondar::win32 {
 
@@ -18,7 +18,7 @@ class WinHttpClient : public platform::HttpClient {
  public:
   /// One WinHTTP session for the client's life: its cookies stay in memory
   /// and go with later requests; no proxy, no redirects, no time limits.
-  explicit WinHttpClient(const HttpClientSpec& layout);
+  explicit WinHttpClient(const platform::HttpClientSpec& layout);
   ~WinHttpClient() override;
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
@@ -36,9 +36,7 @@ class WinHttpClient : public platform::HttpClient {
   std::wstring accept_;
   int block_size_;
   HINTERNET session_ = nullptr;
-  std::function<void(platform::WorkMode, std::int64_t)> on_work_begin_;
-  std::function<void(platform::WorkMode, std::int64_t)> on_work_;
-  std::function<void(platform::WorkMode)> on_work_end_;
+  WorkHandlers handlers_;
 };
 
 }  // namespace sondar::win32

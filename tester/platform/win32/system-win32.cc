@@ -123,7 +123,7 @@ std::int64_t Win32System::NowMs() {
   return static_cast<std::int64_t>(ticks.QuadPart / 10000);
 }
 
-std::unique_ptr<platform::HttpClient> Win32System::CreateHttpClient(const HttpClientSpec& layout) {
+std::unique_ptr<platform::HttpClient> Win32System::CreateHttpClient(const platform::HttpClientSpec& layout) {
   return std::make_unique<WinHttpClient>(layout);
 }
 

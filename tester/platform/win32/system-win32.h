@@ -27,7 +27,7 @@ class Win32System : public platform::System {
   std::optional<std::string> LocalAddress() override;
   void OpenUrl(const std::string& url) override;
   std::int64_t NowMs() override;
-  std::unique_ptr<platform::HttpClient> CreateHttpClient(const HttpClientSpec& layout) override;
+  std::unique_ptr<platform::HttpClient> CreateHttpClient(const platform::HttpClientSpec& layout) override;
 
  private:
   std::function<HWND()> app_window_;

@@ -4,7 +4,7 @@
 #include <uxtheme.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <utility>
 
 #include "application-win32.h"
@@ -26,46 +26,18 @@ COLORREF ToColorRef(platform::Color color) {
   return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+std::uint32_t ToRgb(COLORREF color) {
+  return (static_cast<std::uint32_t>(GetRValue(color)) << 16) | (static_cast<std::uint32_t>(GetGValue(color)) << 8) |
+         GetBValue(color);
 }
 
-std::string JsonColor(COLORREF color) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\"#%02x%02x%02x\"", GetRValue(color), GetGValue(color), GetBValue(color));
-  return text;
-}
-
-std::string JsonRect(int left, int top, int width, int height) {
-  std::string out = "[";
-  for (int value : {left, top, width, height}) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(value);
-  }
-  return out + "]";
-}
-
-// The window's outer rectangle in screen coordinates: left, top, width, height.
-std::string WindowRectJson(HWND hwnd) {
+// A child window's rectangle in client coordinates: left, top, width, height.
+std::array<int, 4> ChildRect(HWND child, HWND parent) {
   RECT r;
-  GetWindowRect(hwnd, &r);
-  return JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
-
-const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string WindowText(HWND hwnd) {
   const int n = GetWindowTextLengthW(hwnd);
@@ -91,7 +63,7 @@ bool VisualStylesOn() {
 // A control without a window of its own, painted by the dialog.
 class GraphicControl {
  public:
-  GraphicControl(Win32Window& window, const ControlSpec& layout) : window_(window), spec_(layout) {
+  GraphicControl(Win32Window& window, const platform::ControlSpec& layout) : window_(window), spec_(layout) {
     visible_ = layout.visible;
     bounds_ = {layout.left, layout.top, layout.left + layout.width, layout.top + layout.height};
     if (layout.fill_parent) {
@@ -100,14 +72,14 @@ class GraphicControl {
   }
   virtual ~GraphicControl() = default;
   virtual void Paint(HDC dc, const RECT& area) = 0;
-  virtual std::string StateJson() const = 0;
+  virtual platform::ControlState State() const = 0;
   /// Called by the dialog's frame timer.
   virtual void Tick() {}
 
-  const ControlSpec& layout() const { return spec_; }
+  const platform::ControlSpec& layout() const { return spec_; }
   bool visible() const { return visible_; }
   const RECT& bounds() const { return bounds_; }
-  bool hand_cursor() const { return spec_.cursor == Cursor::kHandPoint; }
+  bool hand_cursor() const { return spec_.cursor == platform::Cursor::kHandPoint; }
   const platform::Handler& on_click() const { return on_click_; }
 
  protected:
@@ -116,14 +88,17 @@ class GraphicControl {
     visible_ = visible;
     window_.Invalidate(bounds_);
   }
-  std::string CommonJson(const char* kind) const {
-    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"" + kind + "\",\"visible\":" + Bool(visible_) +
-           ",\"rect\":" + JsonRect(bounds_.left, bounds_.top, bounds_.right - bounds_.left,
-                                   bounds_.bottom - bounds_.top);
+  platform::ControlState CommonState(const char* kind) const {
+    platform::ControlState state;
+    state.name = spec_.name;
+    state.kind = kind;
+    state.visible = visible_;
+    state.rect = {bounds_.left, bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top};
+    return state;
   }
 
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   bool visible_;
   RECT bounds_;
   platform::Handler on_click_;
@@ -131,7 +106,7 @@ class GraphicControl {
 
 class Win32Label : public GraphicControl, public platform::Label {
  public:
-  Win32Label(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
+  Win32Label(Win32Window& window, const platform::ControlSpec& layout) : GraphicControl(window, layout) {
     color_ = layout.font_color;
     text_ = Widen(layout.text);
     AutoSize();
@@ -166,9 +141,12 @@ class Win32Label : public GraphicControl, public platform::Label {
     SelectObject(dc, old_font);
   }
 
-  std::string StateJson() const override {
-    return CommonJson("label") + ",\"text\":" + JsonString(Narrow(text_)) +
-           ",\"color\":" + JsonColor(ToColorRef(color_)) + ",\"hand_cursor\":" + Bool(hand_cursor()) + "}";
+  platform::ControlState State() const override {
+    platform::ControlState state = CommonState("label");
+    state.text = Narrow(text_);
+    state.color = ToRgb(ToColorRef(color_));
+    state.hand_cursor = hand_cursor();
+    return state;
   }
 
  private:
@@ -192,8 +170,8 @@ class Win32Label : public GraphicControl, public platform::Label {
 
 class Win32Picture : public GraphicControl, public platform::Picture {
  public:
-  Win32Picture(Win32Window& window, const ControlSpec& layout) : GraphicControl(window, layout) {
-    image_ = PictureImage::FromResource(Widen(PictureResourceName(layout.picture)).c_str());
+  Win32Picture(Win32Window& window, const platform::ControlSpec& layout) : GraphicControl(window, layout) {
+    image_ = PictureImage::FromResource(Widen(platform::PictureResourceName(layout.picture)).c_str());
   }
 
   void SetVisible(bool visible) override { ChangeVisible(visible); }
@@ -223,14 +201,15 @@ class Win32Picture : public GraphicControl, public platform::Picture {
     image_->Draw(dc, dest, clip);
   }
 
-  std::string StateJson() const override {
-    std::string json = CommonJson("picture") + ",\"animate\":" + Bool(animate_);
+  platform::ControlState State() const override {
+    platform::ControlState state = CommonState("picture");
+    state.animate = animate_;
     if (image_) {
-      json += ",\"picture\":[" + std::to_string(image_->width()) + "," + std::to_string(image_->height()) +
-              "],\"frames\":" + std::to_string(image_->frame_count()) +
-              ",\"frame\":" + std::to_string(image_->frame());
+      state.picture = {image_->width(), image_->height()};
+      state.frames = image_->frame_count();
+      state.frame = image_->frame();
     }
-    return json + "}";
+    return state;
   }
 
  private:
@@ -240,7 +219,7 @@ class Win32Picture : public GraphicControl, public platform::Picture {
 
 class Win32Button : public platform::Button {
  public:
-  Win32Button(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
+  Win32Button(Win32Window& window, const platform::ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
     DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(layout.text).c_str(), style, layout.left, layout.top, layout.width,
@@ -258,18 +237,20 @@ class Win32Button : public platform::Button {
   const char* name() const { return spec_.name; }
   int id() const { return id_; }
   const platform::Handler& on_click() const { return on_click_; }
-  std::string StateJson() const {
-    RECT r;
-    GetWindowRect(hwnd_, &r);
-    MapWindowPoints(HWND_DESKTOP, window_.handle(), reinterpret_cast<POINT*>(&r), 2);
-    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"button\",\"visible\":" +
-           Bool(IsWindowVisible(hwnd_)) + ",\"rect\":" + JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top) +
-           ",\"text\":" + JsonString(WindowText(hwnd_)) + ",\"enabled\":" + Bool(IsWindowEnabled(hwnd_)) + "}";
+  platform::ControlState State() const {
+    platform::ControlState state;
+    state.name = spec_.name;
+    state.kind = "button";
+    state.visible = IsWindowVisible(hwnd_);
+    state.rect = ChildRect(hwnd_, window_.handle());
+    state.text = WindowText(hwnd_);
+    state.enabled = IsWindowEnabled(hwnd_) != FALSE;
+    return state;
   }
 
  private:
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   int id_;
   HWND hwnd_;
   platform::Handler on_click_;
@@ -277,7 +258,7 @@ class Win32Button : public platform::Button {
 
 class Win32ProgressBar : public platform::ProgressBar {
  public:
-  Win32ProgressBar(Win32Window& window, const ControlSpec& layout, int id) : window_(window), spec_(layout) {
+  Win32ProgressBar(Win32Window& window, const platform::ControlSpec& layout, int id) : window_(window), spec_(layout) {
     DWORD style = WS_CHILD | WS_TABSTOP;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, layout.left, layout.top, layout.width, layout.height,
@@ -300,26 +281,28 @@ class Win32ProgressBar : public platform::ProgressBar {
 
   HWND hwnd() const { return hwnd_; }
   const char* name() const { return spec_.name; }
-  std::string StateJson() const {
-    RECT r;
-    GetWindowRect(hwnd_, &r);
-    MapWindowPoints(HWND_DESKTOP, window_.handle(), reinterpret_cast<POINT*>(&r), 2);
-    const auto max = static_cast<int>(SendMessageW(hwnd_, PBM_GETRANGE, FALSE, 0));
-    const auto position = static_cast<int>(SendMessageW(hwnd_, PBM_GETPOS, 0, 0));
-    return "{\"name\":" + JsonString(spec_.name) + ",\"kind\":\"progress_bar\",\"visible\":" +
-           Bool(IsWindowVisible(hwnd_)) + ",\"rect\":" + JsonRect(r.left, r.top, r.right - r.left, r.bottom - r.top) +
-           ",\"max\":" + std::to_string(max) + ",\"position\":" + std::to_string(position) + "}";
+  platform::ControlState State() const {
+    platform::ControlState state;
+    state.name = spec_.name;
+    state.kind = "progress_bar";
+    state.visible = IsWindowVisible(hwnd_);
+    state.rect = ChildRect(hwnd_, window_.handle());
+    state.max = static_cast<int>(SendMessageW(hwnd_, PBM_GETRANGE, FALSE, 0));
+    state.position = static_cast<int>(SendMessageW(hwnd_, PBM_GETPOS, 0, 0));
+    return state;
   }
 
  private:
   Win32Window& window_;
-  const ControlSpec& spec_;
+  const platform::ControlSpec& spec_;
   HWND hwnd_;
   std::int32_t min_ = 0, max_ = 100;
 };
 
-Win32Window::Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file)
-    : app_(app), spec_(layout), state_file_(std::move(state_file)) {
+Win32Window::Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar, std::wstring state_file)
+    : app_(app), spec_(layout) {
+  if (!state_file.empty())
+    state_file_.emplace([path = std::move(state_file)](const std::string& json) { return ReplaceStateFile(path, json); });
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = WindowProc;
@@ -346,7 +329,7 @@ Win32Window::Win32Window(Win32Application& app, const FormSpec& layout, bool on_
                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                       Widen(layout.font.name).c_str());
   themed_ = VisualStylesOn();
-  if (!state_file_.empty()) SetTimer(hwnd_, kStateTimer, kStateMs, nullptr);
+  if (state_file_) SetTimer(hwnd_, kStateTimer, kStateMs, nullptr);
 }
 
 Win32Window::~Win32Window() {
@@ -359,27 +342,27 @@ Win32Window::~Win32Window() {
   if (font_) DeleteObject(font_);
 }
 
-platform::Label* Win32Window::AddLabel(const ControlSpec& layout) {
+platform::Label* Win32Window::AddLabel(const platform::ControlSpec& layout) {
   auto label = std::make_unique<Win32Label>(*this, layout);
   Win32Label* raw = label.get();
   graphics_.push_back(std::move(label));
   return raw;
 }
 
-platform::Picture* Win32Window::AddPicture(const ControlSpec& layout) {
+platform::Picture* Win32Window::AddPicture(const platform::ControlSpec& layout) {
   auto picture = std::make_unique<Win32Picture>(*this, layout);
   Win32Picture* raw = picture.get();
   graphics_.push_back(std::move(picture));
   return raw;
 }
 
-platform::Button* Win32Window::AddButton(const ControlSpec& layout) {
+platform::Button* Win32Window::AddButton(const platform::ControlSpec& layout) {
   buttons_.push_back(std::make_unique<Win32Button>(*this, layout, 1000 + static_cast<int>(buttons_.size())));
   tab_order_.emplace_back(layout.tab_order, buttons_.back()->hwnd());
   return buttons_.back().get();
 }
 
-platform::ProgressBar* Win32Window::AddProgressBar(const ControlSpec& layout) {
+platform::ProgressBar* Win32Window::AddProgressBar(const platform::ControlSpec& layout) {
   bars_.push_back(std::make_unique<Win32ProgressBar>(*this, layout, 2000 + static_cast<int>(bars_.size())));
   tab_order_.emplace_back(layout.tab_order, bars_.back()->hwnd());
   return bars_.back().get();
@@ -530,65 +513,58 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-std::string Win32Window::StateJson() const {
+platform::DialogState Win32Window::State() const {
+  platform::DialogState state;
+  state.title = app_.Title();
+  state.terminated = app_.Terminated();
+  state.boxes = app_.boxes_shown();
+  platform::WindowState& w = state.window;
+  w.caption = WindowText(hwnd_);
   RECT client;
   GetClientRect(hwnd_, &client);
+  w.client = {client.right, client.bottom};
   POINT origin = {0, 0};
   ClientToScreen(hwnd_, &origin);
+  w.client_origin = std::array<int, 2>{origin.x, origin.y};
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  w.window_rect = std::array<int, 4>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  w.style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  w.ex_style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  w.visible = IsWindowVisible(hwnd_);
+  w.themed = themed_;
   LOGFONTW font{};
   GetObjectW(font_, sizeof font, &font);
-  const auto style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
-  const auto ex_style = static_cast<unsigned long>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
-  std::string json = "{\"title\":" + JsonString(app_.Title()) + ",\"terminated\":" + Bool(app_.Terminated()) +
-                     ",\"boxes\":" + JsonString(app_.boxes_shown()) + ",\"window\":{\"caption\":" +
-                     JsonString(WindowText(hwnd_)) + ",\"client\":[" + std::to_string(client.right) + "," +
-                     std::to_string(client.bottom) + "],\"client_origin\":[" + std::to_string(origin.x) + "," +
-                     std::to_string(origin.y) + "],\"window_rect\":" + WindowRectJson(hwnd_) +
-                     ",\"style\":" + std::to_string(style) +
-                     ",\"ex_style\":" + std::to_string(ex_style) + ",\"visible\":" + Bool(IsWindowVisible(hwnd_)) +
-                     ",\"themed\":" + Bool(themed_) + ",\"font\":" + JsonString(Narrow(font.lfFaceName)) +
-                     ",\"font_height\":" + std::to_string(font.lfHeight) +
-                     ",\"background\":" + JsonColor(GetSysColor(COLOR_BTNFACE)) + "},\"tab_order\":[";
+  w.font = Narrow(font.lfFaceName);
+  w.font_height = font.lfHeight;
+  w.background = ToRgb(GetSysColor(COLOR_BTNFACE));
   // The tab order as the system walks it.
-  bool first = true;
   for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP)) continue;
-    const char* name = nullptr;
     for (const auto& button : buttons_)
-      if (button->hwnd() == child) name = button->name();
+      if (button->hwnd() == child) state.tab_order.push_back(button->name());
     for (const auto& bar : bars_)
-      if (bar->hwnd() == child) name = bar->name();
-    if (!name) continue;
-    if (!first) json += ',';
-    json += JsonString(name);
-    first = false;
+      if (bar->hwnd() == child) state.tab_order.push_back(bar->name());
   }
-  json += "],\"controls\":[";
-  first = true;
-  auto add = [&](const std::string& control) {
-    json += first ? "\n" : ",\n";
-    json += control;
-    first = false;
-  };
-  for (const auto& control : graphics_) add(control->StateJson());
-  for (const auto& button : buttons_) add(button->StateJson());
-  for (const auto& bar : bars_) add(bar->StateJson());
-  return json + "]}\n";
+  for (const auto& control : graphics_) state.controls.push_back(control->State());
+  for (const auto& button : buttons_) state.controls.push_back(button->State());
+  for (const auto& bar : bars_) state.controls.push_back(bar->State());
+  return state;
 }
 
 void Win32Window::WriteStateFile() {
-  if (state_file_.empty()) return;
-  std::string state = StateJson();
-  if (state == last_state_) return;
-  // Written beside and renamed, so a reader never sees half a file.
-  const std::wstring temp = state_file_ + L".tmp";
+  if (state_file_) state_file_->Update(State());
+}
+
+// Written beside and renamed, so a reader never sees half a file.
+bool Win32Window::ReplaceStateFile(const std::wstring& path, const std::string& json) {
+  const std::wstring temp = path + L".tmp";
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok = ::WriteFile(file, state.data(), static_cast<DWORD>(state.size()), &written, nullptr);
+  const BOOL ok = ::WriteFile(file, json.data(), static_cast<DWORD>(json.size()), &written, nullptr);
   CloseHandle(file);
-  if (ok && written == state.size() && MoveFileExW(temp.c_str(), state_file_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    last_state_ = std::move(state);
+  return ok && written == json.size() && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace sondar::win32

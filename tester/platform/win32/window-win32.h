@@ -6,10 +6,11 @@
 #include "win32.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "form_layout.h"
+#include "platform/dialog_state.h"
 #include "platform/platform.h"
 
 namespace sondar::win32 {
@@ -23,15 +24,15 @@ class Win32Window : public platform::Window {
  public:
   /// Creates the (hidden) dialog: fixed border, caption, system menu and
   /// close button only, at the system's default place; client area as layout.
-  Win32Window(Win32Application& app, const FormSpec& layout, bool on_task_bar, std::wstring state_file);
+  Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar, std::wstring state_file);
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  platform::Label* AddLabel(const ControlSpec& layout) override;
-  platform::Button* AddButton(const ControlSpec& layout) override;
-  platform::Picture* AddPicture(const ControlSpec& layout) override;
-  platform::ProgressBar* AddProgressBar(const ControlSpec& layout) override;
+  platform::Label* AddLabel(const platform::ControlSpec& layout) override;
+  platform::Button* AddButton(const platform::ControlSpec& layout) override;
+  platform::Picture* AddPicture(const platform::ControlSpec& layout) override;
+  platform::ProgressBar* AddProgressBar(const platform::ControlSpec& layout) override;
   void Show() override;
 
   HWND handle() const { return hwnd_; }
@@ -43,8 +44,8 @@ class Win32Window : public platform::Window {
   void Invalidate(const RECT& area);
   /// Starts or stops the frame timer of an animated picture.
   void SetFrameTimer(GraphicControl* control, bool on);
-  /// Every control's state as JSON (what the test state file holds).
-  std::string StateJson() const;
+  /// The window's and every control's state (what the test state file holds).
+  platform::DialogState State() const;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -54,14 +55,14 @@ class Win32Window : public platform::Window {
   /// The topmost visible windowless control at a client point, or nullptr.
   GraphicControl* ControlAt(POINT point) const;
   void WriteStateFile();
+  static bool ReplaceStateFile(const std::wstring& path, const std::string& json);
 
   Win32Application& app_;
-  const FormSpec& spec_;
+  const platform::FormSpec& spec_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   bool themed_ = false;
-  std::wstring state_file_;
-  std::string last_state_;
+  std::optional<platform::StateFile> state_file_;
   std::vector<std::unique_ptr<GraphicControl>> graphics_;  // creation order
   std::vector<std::unique_ptr<Win32Button>> buttons_;
   std::vector<std::unique_ptr<Win32ProgressBar>> bars_;

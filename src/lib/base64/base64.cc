@@ -1,9 +1,9 @@
-#include "base64.h"
+#include "base64/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace kelvaro {
+namespace sondar {
 namespace {
 
 constexpr char kAlphabet[] =
@@ -71,4 +71,4 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace kelvaro
+}  // namespace sondar

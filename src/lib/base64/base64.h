@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvaro {
+namespace sondar {
 
 /// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view data);
@@ -14,4 +14,10 @@ std::string base64_encode(std::string_view data);
 /// an incomplete group at the end of the input gives nothing.
 std::string base64_decode(std::string_view text);
 
+}  // namespace sondar
+
+// The daemon's sources still name these under the probe's namespace.
+namespace kelvaro {
+using sondar::base64_decode;
+using sondar::base64_encode;
 }  // namespace kelvaro

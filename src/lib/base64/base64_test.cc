@@ -1,10 +1,10 @@
-#include "base64.h"
+#include "base64/base64.h"
 
 #include <random>
 
 #include <gtest/gtest.h>
 
-namespace kelvaro {
+namespace sondar {
 namespace {
 
 TEST(Base64Test, LenientDecoding) {
@@ -48,4 +48,4 @@ TEST(Base64Test, RoundTripAllLengths) {
 }
 
 }  // namespace
-}  // namespace kelvaro
+}  // namespace sondar

@@ -1,0 +1,30 @@
+# libFuzzer harnesses. A clang configure with -DSONDAR_FUZZ=ON builds them with
+# ASan+UBSan and instruments every library they link; scripts/test does that
+# when clang is present and runs each for a fixed number of runs (ctest -L fuzz).
+option(SONDAR_FUZZ "Build the libFuzzer harnesses (clang only)" OFF)
+if(SONDAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "SONDAR_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+  enable_testing()
+  add_custom_target(sondar_fuzzers)
+endif()
+
+# sondar_add_fuzzer(NAME SOURCES src... LIBS lib... SEEDS dir RUNS n)
+# The seed folder in the source tree is only read; new inputs go to the build tree.
+function(sondar_add_fuzzer name)
+  if(NOT SONDAR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(sondar_fuzzers ${name})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME fuzz.${name} COMMAND ${name} -runs=${F_RUNS} -max_len=8192 ${corpus} ${F_SEEDS})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -1,0 +1,102 @@
+# Install rules and Debian packages: one package per program.
+#   cmake --install build [--prefix /usr]     the programs, the unit, the man pages
+#   (cd build && cpack -G DEB)                kelvaro_*.deb, kelvaro-daemon_*.deb
+#                                             (and sondar_*.deb when the tester
+#                                             installs its "sondar" component)
+# Components: probe (kelvaro), daemon (kelvaro-daemon); the tester adds sondar.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+include(GNUInstallDirs)
+
+# Where systemd looks for units of packages, relative to the prefix:
+# /usr/lib/systemd/system for a package, /usr/local/lib/systemd/system by hand.
+set(SONDAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Install directory of the systemd unit, relative to the prefix")
+
+# Man pages go in compressed, as Debian policy wants them.
+set(man_pages "")
+foreach(page kelvaro.1 kelvaro-daemon.8)
+  set(gz ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/man/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/dist/man/${page})
+  list(APPEND man_pages ${gz})
+endforeach()
+add_custom_target(sondar_man_pages ALL DEPENDS ${man_pages})
+
+if(TARGET kelvaro)
+  install(TARGETS kelvaro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT probe)
+  install(FILES ${CMAKE_BINARY_DIR}/man/kelvaro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT probe)
+endif()
+
+if(TARGET kelvaro-daemon)
+  # A system daemon that users do not run themselves: sbin and section 8, as
+  # Debian does for its network daemons.
+  install(TARGETS kelvaro-daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemon)
+  install(FILES ${CMAKE_BINARY_DIR}/man/kelvaro-daemon.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
+  # The unit names /usr/sbin/kelvaro-daemon; any other prefix (also the one
+  # cpack installs with) is written in at install time.
+  install(CODE "
+    set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/${SONDAR_SYSTEMD_UNIT_DIR}\")
+    if(IS_ABSOLUTE \"${SONDAR_SYSTEMD_UNIT_DIR}\")
+      set(unit_dir \"${SONDAR_SYSTEMD_UNIT_DIR}\")
+    endif()
+    file(READ \"${PROJECT_SOURCE_DIR}/dist/kelvaro-daemon.service\" unit)
+    string(REPLACE \"/usr/sbin/kelvaro-daemon\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/kelvaro-daemon\" unit \"\${unit}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_dir}/kelvaro-daemon.service\")
+    file(WRITE \"\$ENV{DESTDIR}\${unit_dir}/kelvaro-daemon.service\" \"\${unit}\")
+  " COMPONENT daemon)
+endif()
+
+# --- Debian packages ---------------------------------------------------------
+get_cmake_property(defined_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL "")
+foreach(component probe daemon sondar)
+  if(component IN_LIST defined_components)
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME sondar)
+set(CPACK_PACKAGE_VENDOR "Brenvik")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Sondar developers <sondar@brenvik.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps (dpkg-dev) fills in Depends
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ProbeHomeUrl}")
+
+set(CPACK_DEBIAN_PROBE_PACKAGE_NAME kelvaro)
+set(CPACK_COMPONENT_PROBE_DISPLAY_NAME "kelvaro")
+set(CPACK_COMPONENT_PROBE_DESCRIPTION "SIP ALG probe
+kelvaro sends a SIP INVITE to a kelvaro-daemon mirror over UDP and TCP and
+tells, from the request as the mirror received it, whether a router on the
+way rewrote it (a SIP application-level gateway).")
+
+set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME kelvaro-daemon)
+set(CPACK_COMPONENT_DAEMON_DISPLAY_NAME "kelvaro-daemon")
+set(CPACK_COMPONENT_DAEMON_DESCRIPTION "SIP mirror daemon for the kelvaro SIP ALG probe
+kelvaro-daemon answers every SIP INVITE, over UDP and TCP, with the request
+exactly as it arrived, Base64-encoded in two SIP responses. Ships a
+sandboxed systemd unit, not enabled on install.")
+set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/postinst
+    ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/prerm
+    ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/postrm)
+set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+# The tester's package; its install rules (component "sondar") live with it.
+set(CPACK_DEBIAN_SONDAR_PACKAGE_NAME sondar)
+set(CPACK_COMPONENT_SONDAR_DISPLAY_NAME "Sondar")
+if(NOT CPACK_COMPONENT_SONDAR_DESCRIPTION)
+  set(CPACK_COMPONENT_SONDAR_DESCRIPTION "SIP ALG and download speed tester
+A one-button dialog that runs the kelvaro probe against the provider's
+mirror daemon and measures the download speed.")
+endif()
+
+include(CPack)

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace kelvaro {
+
+using Clock = std::chrono::steady_clock;
+
+/// A failed socket step: its kind picks the error line, `text` is what follows the colon.
+struct StepError {
+  enum Kind { Expired, Other };
+  Kind kind;
+  std::string text;
+};
+
+/// The texts of an exceeded time limit and of a read at the end of the stream.
+inline constexpr const char* EXPIRED_TEXT = "execution expired";
+inline constexpr const char* EOF_TEXT = "end of file reached";
+
+/// One UDP or TCP socket whose every blocking step ends by a deadline, and the
+/// buffered reader over it. UDP datagrams are read whole and joined in order
+/// of arrival, so both transports read as one byte stream. Failures throw StepError.
+class DeadlineSocket {
+ public:
+  DeadlineSocket() = default;
+  DeadlineSocket(const DeadlineSocket&) = delete;
+  DeadlineSocket& operator=(const DeadlineSocket&) = delete;
+
+  asio::io_context& context() { return context_; }
+
+  /// Opens a UDP socket bound to `local` and connected to `peer` (never waits on the network).
+  void open_udp(const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& peer);
+  /// Opens a TCP connection from `local` to the first of `peers` that accepts,
+  /// each on a fresh socket, all within one deadline.
+  void connect_tcp(const asio::ip::tcp::endpoint& local, const std::vector<asio::ip::tcp::endpoint>& peers,
+                   Clock::time_point deadline);
+  /// Adopts a socket that is already connected (tests, fuzzing).
+  void adopt(asio::ip::tcp::socket socket);
+  void adopt(asio::ip::udp::socket socket);
+
+  bool is_open() const { return udp_.has_value() || tcp_.has_value(); }
+  /// "<local address>:<port> to <peer address>:<port>", numeric.
+  std::string connection_text() const;
+  /// The local port, 0 when unknown.
+  unsigned short local_port() const;
+
+  /// Sends `data` whole: one datagram, or the stream's next bytes.
+  void send(std::string_view data, Clock::time_point deadline);
+
+  /// Bytes up to and including `mark`; what is left when the stream ends
+  /// first; fails with EOF_TEXT when nothing at all is left. Fails when more
+  /// than `limit` bytes arrive without the mark.
+  std::string read_until(std::string_view mark, Clock::time_point deadline, size_t limit);
+  /// `n` bytes, or fewer when the stream ends first; fails with EOF_TEXT when
+  /// nothing is left and n > 0.
+  std::string read_bytes(size_t n, Clock::time_point deadline);
+
+ private:
+  void wait(const bool& done, Clock::time_point deadline);
+  bool fill(Clock::time_point deadline);
+  std::string take(size_t n);
+
+  asio::io_context context_;
+  std::optional<asio::ip::udp::socket> udp_;
+  std::optional<asio::ip::tcp::socket> tcp_;
+  std::string buffer_;   // received bytes not yet consumed
+  size_t scanned_ = 0;   // how far buffer_ was already searched for the current mark
+  bool ended_ = false;   // the peer ended the stream: never read again
+};
+
+}  // namespace kelvaro

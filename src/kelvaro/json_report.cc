@@ -1,0 +1,87 @@
+#include "json_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "advice.h"
+
+namespace kelvaro {
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+json or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json hunks_json(const std::vector<ClassifiedHunk>& hunks) {
+  json out = json::array();
+  for (const auto& h : hunks) {
+    json changes = json::array();
+    for (const auto& c : h.changes) {
+      changes.push_back({{"role", role_name(c.role)},
+                         {"kind", kind_name(c.kind)},
+                         {"sent", c.role == LineRole::Added ? json(nullptr) : json(c.sent)},
+                         {"received", c.role == LineRole::Removed ? json(nullptr) : json(c.received)},
+                         {"replaced_by", c.replaced_by.empty() ? json(nullptr) : json(c.replaced_by)},
+                         {"port_changed", c.port_changed},
+                         {"meaning", meaning(c)}});
+    }
+    out.push_back({{"note", h.note}, {"sent", h.sent}, {"received", h.received}, {"changes", changes}});
+  }
+  return out;
+}
+
+json outcome_json(const TestOutcome& o) {
+  const bool ran = o.result != NOT_SELECTED;
+  return {{"server_port", o.server_port},
+          {"result", static_cast<int>(o.result)},
+          {"result_text", summary_text(o.result)},
+          {"error", or_null(o.error)},
+          {"local_address", ran ? json(o.local_address) : json(nullptr)},
+          {"local_port", ran && o.local_port ? json(o.local_port) : json(nullptr)},
+          {"public_address", or_null(o.view.public_address)},
+          {"public_port", or_null(o.view.public_port)},
+          {"nat", or_null(o.view.nat)},
+          {"port_kept", or_null(o.view.port_kept)},
+          {"received_rewritten", or_null(o.view.received_rewritten)},
+          {"time_ms", ran ? json(o.time_ms) : json(nullptr)},
+          {"hunks", hunks_json(o.hunks)}};
+}
+
+}  // namespace
+
+std::string json_report(const RunReport& r) {
+  const ProbeSettings& s = r.settings;
+  json out;
+  out["settings"] = {{"interactive", s.interactive},     {"test_udp", s.test_udp},
+                     {"test_tcp", s.test_tcp},           {"server_ip", or_null(s.server_ip)},
+                     {"server_port", s.server_port},     {"local_port", s.local_port},
+                     {"alt_port", or_null(r.options.alt_port)}};
+  const char* names[2] = {"udp", "tcp"};
+  out["error"] = or_null(r.stopped);
+  for (int t = 0; t < 2; ++t) {
+    if (r.stopped) {
+      out[names[t]] = nullptr;
+      continue;
+    }
+    json entry = outcome_json(r.main[t]);
+    entry["selected"] = r.main[t].result != NOT_SELECTED;
+    if (r.alternate[t]) {
+      json alt = outcome_json(*r.alternate[t]);
+      alt["alg_scope"] = scope_name(alg_scope(r.main[t], *r.alternate[t]));
+      alt["mapping"] = mapping_name(mapping(r.main[t], *r.alternate[t]));
+      entry["alternate"] = alt;
+    } else {
+      entry["alternate"] = nullptr;
+    }
+    entry["advice"] = advice_for(r, t);
+    out[names[t]] = entry;
+  }
+  out["advice"] = r.stopped ? json::array() : json(advice(r));
+  out["exit_status"] = r.exit_status;
+  // Replace invalid UTF-8 from the wire instead of failing to print.
+  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,135 @@
+#include "observed_source.h"
+
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+#include "base64/base64.h"
+#include "text/text.h"
+
+namespace kelvaro {
+namespace {
+
+// Far above any honest value; anything longer is not read at all.
+constexpr size_t MAX_LINE = 1024;
+constexpr size_t MAX_SOURCE_TEXT = 128;
+
+std::optional<unsigned short> port_of(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(sep, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The value of the first header line named `name` (or `compact`), or nullopt.
+// Oversized lines are skipped as if absent.
+std::optional<std::string_view> header_value(std::string_view block, std::string_view name, std::string_view compact) {
+  for (std::string_view line : split(block, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view n = sondar::trim(line.substr(0, colon));
+    if (!sondar::iequals(n, name) && !(compact.size() && sondar::iequals(n, compact))) continue;
+    if (line.size() > MAX_LINE) return std::nullopt;
+    return sondar::trim(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+void read_source_header(std::string_view block, ObservedSource& out) {
+  auto value = header_value(block, "X-Kelvaro-Source", "");
+  if (!value || value->size() > MAX_SOURCE_TEXT) return;
+  std::string text = sondar::base64_decode(*value);
+  std::vector<std::string_view> parts = split(text, ' ');
+  if (parts.size() != 3) return;
+  if (parts[0] != "udp" && parts[0] != "tcp") return;
+  auto port = port_of(parts[2]);
+  if (!is_ip_address(parts[1]) || !port) return;
+  out.transport = std::string(parts[0]);
+  out.address = std::string(parts[1]);
+  out.port = port;
+}
+
+void read_via(std::string_view block, ObservedSource& out) {
+  auto value = header_value(block, "Via", "v");
+  if (!value) return;
+  std::string_view first = value->substr(0, value->find(','));
+  std::vector<std::string_view> params = split(first, ';');
+  for (size_t i = 1; i < params.size(); ++i) {
+    std::string_view p = sondar::trim(params[i]);
+    size_t eq = p.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = sondar::trim(p.substr(0, eq));
+    std::string_view v = sondar::trim(p.substr(eq + 1));
+    if (sondar::iequals(name, "received") && !out.via_received) {
+      if (is_ip_address(v)) out.via_received = std::string(v);
+    } else if (sondar::iequals(name, "rport") && !out.via_rport) {
+      out.via_rport = port_of(v);
+    }
+  }
+}
+
+template <typename T>
+std::optional<T> either(const std::optional<T>& a, const std::optional<T>& b) {
+  return a ? a : b;
+}
+
+}  // namespace
+
+bool is_ip_address(std::string_view text) {
+  if (text.empty() || text.size() > 45) return false;
+  // Only the characters of numeric addresses: the parser below stops at a NUL.
+  if (text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos) return false;
+  std::error_code ec;
+  asio::ip::make_address(std::string(text), ec);
+  return !ec;
+}
+
+ObservedSource read_observed_source(std::string_view block) {
+  ObservedSource out;
+  read_source_header(block, out);
+  read_via(block, out);
+  return out;
+}
+
+ObservedSource merge(const ObservedSource& a, const ObservedSource& b) {
+  ObservedSource out = a;
+  if (!a.address) {
+    out.transport = b.transport;
+    out.address = b.address;
+    out.port = b.port;
+  }
+  out.via_received = either(a.via_received, b.via_received);
+  out.via_rport = either(a.via_rport, b.via_rport);
+  return out;
+}
+
+PublicView public_view(const ObservedSource& s, const std::string& transport, const std::string& local_ip,
+                       unsigned short local_port) {
+  PublicView v;
+  if (s.address && s.transport == transport) {
+    v.public_address = s.address;
+    v.public_port = s.port;
+    v.nat = *s.address != local_ip;
+    if (local_port != 0) v.port_kept = *s.port == local_port;
+    if (s.via_received) v.received_rewritten = *s.via_received != *s.address || (s.via_rport && *s.via_rport != *s.port);
+  }
+  return v;
+}
+
+}  // namespace kelvaro

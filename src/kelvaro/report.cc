@@ -1,0 +1,53 @@
+#include "report.h"
+
+namespace kelvaro {
+
+AlgScope alg_scope(const TestOutcome& main, const TestOutcome& alt) {
+  auto clean = [](const TestOutcome& t) { return t.result == UNCHANGED; };
+  auto changed = [](const TestOutcome& t) { return t.result == CHANGED; };
+  if (changed(main) && clean(alt)) return AlgScope::StandardPortOnly;
+  if (changed(main) && changed(alt)) return AlgScope::EveryPort;
+  if (clean(main) && clean(alt)) return AlgScope::None;
+  if (clean(main) && changed(alt)) return AlgScope::AlternatePortOnly;
+  return AlgScope::Unknown;
+}
+
+Mapping mapping(const TestOutcome& main, const TestOutcome& alt) {
+  if (main.transport != "udp" || alt.transport != "udp") return Mapping::Unknown;
+  if (!main.view.public_address || !alt.view.public_address || !main.view.public_port || !alt.view.public_port)
+    return Mapping::Unknown;
+  bool same = *main.view.public_address == *alt.view.public_address && *main.view.public_port == *alt.view.public_port;
+  return same ? Mapping::EndpointIndependent : Mapping::EndpointDependent;
+}
+
+const char* scope_name(AlgScope scope) {
+  switch (scope) {
+    case AlgScope::None: return "none";
+    case AlgScope::StandardPortOnly: return "standard_port_only";
+    case AlgScope::EveryPort: return "every_port";
+    case AlgScope::AlternatePortOnly: return "alternate_port_only";
+    case AlgScope::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+const char* mapping_name(Mapping m) {
+  switch (m) {
+    case Mapping::EndpointIndependent: return "endpoint_independent";
+    case Mapping::EndpointDependent: return "endpoint_dependent";
+    case Mapping::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+const char* summary_text(ProbeResult r) {
+  switch (r) {
+    case UNCHANGED: return "FALSE";
+    case CHANGED: return "TRUE";
+    case NOT_SELECTED: return "test dissabled";
+    case FAILED: return "test failed";
+  }
+  return "";
+}
+
+}  // namespace kelvaro

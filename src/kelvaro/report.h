@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "observed_source.h"
+#include "probe.h"
+#include "rewrite_classifier.h"
+#include "settings.h"
+
+namespace kelvaro {
+
+/// Everything one test run against one daemon port found out.
+struct TestOutcome {
+  std::string transport;    // "udp" or "tcp"
+  std::string server_port;  // as written into the request
+  ProbeResult result = NOT_SELECTED;
+  std::optional<std::string> error;  // the failed step's error text
+  std::string local_address;
+  unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
+  PublicView view;
+  double time_ms = 0;
+  std::vector<ClassifiedHunk> hunks;
+};
+
+/// Whether the ALG watches only the standard port, judged from both runs.
+enum class AlgScope { None, StandardPortOnly, EveryPort, AlternatePortOnly, Unknown };
+/// Whether the NAT keeps one public port per local port whatever the destination.
+enum class Mapping { EndpointIndependent, EndpointDependent, Unknown };
+
+AlgScope alg_scope(const TestOutcome& main, const TestOutcome& alternate);
+/// Only UDP keeps its local port across both runs, so TCP is always Unknown.
+Mapping mapping(const TestOutcome& main, const TestOutcome& alternate);
+const char* scope_name(AlgScope scope);
+const char* mapping_name(Mapping m);
+
+/// The whole run, for --json and --explain. Index 0 is UDP, 1 is TCP.
+struct RunReport {
+  ProbeSettings settings;
+  ExtraOptions options;
+  TestOutcome main[2];
+  std::optional<TestOutcome> alternate[2];
+  std::optional<std::string> stopped;  // the error that ended the run before its summary
+  int exit_status = 0;
+};
+
+/// "TRUE", "FALSE", "test dissabled", "test failed", as the summary prints them.
+const char* summary_text(ProbeResult r);
+
+}  // namespace kelvaro

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of this build with cpack, installs them with
+# dpkg, checks what they put on the machine, and removes them again.
+# Needs root and dpkg; elsewhere it reports skipped (77). It leaves the
+# machine alone when a package of the same name is already installed.
+#   usage: deb_install_test.sh BUILD_DIR
+set -uo pipefail
+SKIP=77
+build=$1
+fail=0
+check() {  # what, command...
+  local what=$1; shift
+  if ! "$@" >/tmp/deb-check.$$ 2>&1; then
+    echo "FAIL: $what"; sed 's/^/    /' /tmp/deb-check.$$; fail=1
+  fi
+  rm -f /tmp/deb-check.$$
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: installing packages needs root"; exit $SKIP; }
+command -v dpkg >/dev/null && command -v cpack >/dev/null || { echo "SKIPPED: no dpkg or cpack"; exit $SKIP; }
+command -v dpkg-shlibdeps >/dev/null || { echo "FAIL: dpkg-shlibdeps (dpkg-dev) is needed; scripts/setup installs it"; exit 1; }
+for p in kelvaro kelvaro-daemon sondar; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    echo "SKIPPED: package $p is already installed on this machine; not touching it"
+    exit $SKIP
+  fi
+done
+
+work=$(mktemp -d)
+installed=()
+cleanup() {
+  [ ${#installed[@]} -eq 0 ] || dpkg_locked --purge "${installed[@]}" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# dpkg does not wait for its lock; another apt or dpkg run on the machine
+# (scripts/setup in a parallel job) holds it for a while.
+dpkg_locked() {
+  local i out
+  for i in $(seq 60); do
+    out=$(dpkg "$@" 2>&1) && { echo "$out"; return 0; }
+    grep -q 'lock' <<<"$out" || { echo "$out"; return 1; }
+    sleep 1
+  done
+  echo "$out"; return 1
+}
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  echo "FAIL: cpack -G DEB"; cat "$work/cpack.log"; exit 1
+fi
+mapfile -t debs < <(ls "$work"/*.deb)
+names=()
+for d in "${debs[@]}"; do names+=("$(dpkg-deb -f "$d" Package)"); done
+echo "built: ${names[*]}"
+for want in kelvaro kelvaro-daemon; do
+  [[ " ${names[*]} " == *" $want "* ]] || { echo "FAIL: no $want package among: ${names[*]}"; exit 1; }
+done
+
+out=$(dpkg_locked -i "${debs[@]}") || { echo "FAIL: dpkg -i"; echo "$out"; exit 1; }
+installed=("${names[@]}")
+
+for f in /usr/bin/kelvaro /usr/sbin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service \
+         /usr/share/man/man1/kelvaro.1.gz /usr/share/man/man8/kelvaro-daemon.8.gz; do
+  check "$f installed" test -f "$f"
+done
+for p in "${names[@]}"; do
+  # Every file a package lists is there, and nothing of the build tree leaked in.
+  check "$p: files listed by dpkg -L exist" sh -c "dpkg -L '$p' | while read -r f; do [ -e \"\$f\" ] || { echo missing \$f; exit 1; }; done"
+  check "$p: no test programs or headers" sh -c "! dpkg -L '$p' | grep -E '_tests?\$|\\.h\$|/include/'"
+done
+check "kelvaro -h" sh -c '/usr/bin/kelvaro -h | grep -q "Usage mode:"'
+check "kelvaro-daemon --help" sh -c '/usr/sbin/kelvaro-daemon --help | grep -q -- "--port"'
+# The installed (stripped) programs work together: a probe on loopback is clean.
+probe_pair() {
+  local log=$work/daemon.log pid port i rc
+  /usr/sbin/kelvaro-daemon --address 127.0.0.1 --port 0 >"$log" 2>&1 &
+  pid=$!
+  for i in $(seq 100); do grep -q '^listening on' "$log" && break; sleep 0.05; done
+  port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+  /usr/bin/kelvaro -n -si 127.0.0.1 -sp "$port" -lp 0 >"$work/probe.log" 2>&1
+  rc=$?
+  kill "$pid"; wait "$pid"
+  [ "$rc" -eq 11 ] || { echo "probe exit $rc against port '$port'"; tail -n 20 "$work/probe.log" "$log"; return 1; }
+}
+check "installed kelvaro against installed kelvaro-daemon gives 11" probe_pair
+if command -v man >/dev/null; then
+  check "man finds both pages" sh -c 'man -w kelvaro && man -w 8 kelvaro-daemon'
+fi
+if command -v systemd-analyze >/dev/null; then
+  # Clean only when the unit's ExecStart and its man page exist: both just installed.
+  check "systemd-analyze verify" sh -c 'out=$(systemd-analyze verify /usr/lib/systemd/system/kelvaro-daemon.service 2>&1); echo "$out"; [ -z "$out" ]'
+  systemd-analyze security --offline=true /usr/lib/systemd/system/kelvaro-daemon.service 2>/dev/null | tail -1
+fi
+
+out=$(dpkg_locked -r "${names[@]}") || { echo "FAIL: dpkg -r"; echo "$out"; fail=1; }
+installed=()
+for f in /usr/bin/kelvaro /usr/sbin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service; do
+  check "$f removed" test ! -e "$f"
+done
+[ $fail -eq 0 ] && echo "OK: packages ${names[*]} install, run and remove"
+exit $fail
