@@ -46,8 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
-  void wait_for_input();
-  void read_available();
+  void pump();
   void write_pending();
   bool reading_wanted() const;
 

@@ -64,7 +64,8 @@ struct Server::Impl {
     for (unsigned short port : o.ports) {
       auto [acceptor, socket] = bind_port(io, address, port);
       listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), connections, counters));
-      endpoints.push_back(std::make_unique<UdpEndpoint>(std::move(socket), handler, rates, counters));
+      endpoints.push_back(
+          std::make_unique<UdpEndpoint>(std::move(socket), o.max_header + o.max_body, handler, rates, counters));
     }
   }
 
