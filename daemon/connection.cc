@@ -81,8 +81,13 @@ void Connection::write_pending() {
   asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, size_t) {
     if (self->closed_) return;
     if (ec) return self->close();
-    self->writing_.clear();
+    if (self->writing_.capacity() > MAX_UNSENT)
+      std::string().swap(self->writing_);  // a large response held no longer than needed
+    else
+      self->writing_.clear();
     self->write_pending();
+    if (self->closed_) return;
+    self->owner_.on_written(*self);
     self->pump();  // reading may have paused for the unsent bytes
   });
 }
