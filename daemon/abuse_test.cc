@@ -152,7 +152,9 @@ TEST(DaemonAbuseTest, ConnectionFloodLeavesRoomForProbes) {
 // limits, the daemon staying small; with the body limit raised to take such
 // bodies, the global cap on held bytes closes the largest holders.
 TEST(DaemonAbuseTest, BodyFloodKeepsMemorySmall) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-body", "1048576"}}) {
+  // One thread with the raised limit: with more, the per-thread connection
+  // caps may make room before the byte cap is reached.
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-body", "1048576", "--threads", "1"}}) {
     SCOPED_TRACE(args.empty() ? "default limits" : "body limit raised");
     DaemonProcess daemon(args);
     std::string head = probe_request("127.0.0.1", "127.0.0.1", "TCP");

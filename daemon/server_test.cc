@@ -271,6 +271,7 @@ TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
 }
 
 TEST_F(ServerFixture, ManyClientsAtOnce) {
+  options.threads = 2;  // two event loops share the ports; every client is served by one of them
   start();
   // Open all connections first so the daemon holds them concurrently.
   asio::io_context client;
@@ -285,6 +286,16 @@ TEST_F(ServerFixture, ManyClientsAtOnce) {
     while (size_t n = s.read_some(asio::buffer(buf), ec)) got.append(buf, n);
     EXPECT_EQ(mirrored(got), HEAD + BODY);
   }
+  for (int i = 0; i < 40; ++i) {
+    udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    limit_reads(u, 3000);
+    u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    char buf[65536];
+    std::string reply(buf, u.receive(asio::buffer(buf)));
+    reply.append(buf, u.receive(asio::buffer(buf)));
+    EXPECT_EQ(mirrored(reply), HEAD + BODY);
+  }
+  EXPECT_EQ(counters.probes_served_tcp + counters.probes_served_udp, 80u);
 }
 
 }  // namespace
