@@ -261,6 +261,39 @@ TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
   EXPECT_NE(tcp_exchange({HEAD + BODY + "junk\r\n\r\n"}).find("SIP/2.0 400 "), std::string::npos);
 }
 
+// With a body limit raised to take large bodies, the bytes held over all
+// connections stay under the cap: the largest holders are closed, and a small
+// request arriving meanwhile is still served.
+TEST_F(ServerFixture, HeldBytesStayUnderTheCap) {
+  options.max_body = 1 << 20;
+  options.max_buffered = 256 * 1024;
+  options.idle_timeout = options.first_byte_timeout = std::chrono::seconds(5);
+  start();
+  asio::io_context client;
+  std::string head = HEAD.substr(0, HEAD.find("Content-Length: ")) + "Content-Length: 1000000\r\n\r\n";
+  std::vector<tcp::socket> holders;
+  for (int i = 0; i < 6; ++i) {
+    holders.push_back(connect(client));
+    asio::write(holders.back(), asio::buffer(head + std::string(60000 + 1000 * i, 'x')));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tcp_exchange({HEAD + BODY}).find("SIP/2.0 100 "), 0u);
+  EXPECT_GE(counters.refused_buffered, 2u);
+  // Some holders were closed, the rest are still held.
+  int closed = 0, open = 0;
+  for (auto& h : holders) {
+    std::error_code ec;
+    char byte;
+    h.non_blocking(true);
+    h.read_some(asio::buffer(&byte, 1), ec);
+    closed += ec == asio::error::eof || ec == asio::error::connection_reset;
+    open += ec == asio::error::would_block;
+  }
+  EXPECT_EQ(closed, static_cast<int>(counters.refused_buffered.load()));
+  EXPECT_EQ(closed + open, 6);
+  EXPECT_GE(open, 1);
+}
+
 TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
   start();
   std::vector<std::string> bytes;
