@@ -219,9 +219,9 @@ TEST_F(ServerFixture, TcpConnectionsPersist) {
   std::string got;
   char buf[4096];
   std::error_code ec;
-  while (got.find("CSeq: 3 ", got.find("SIP/2.0 500 Mirrored", got.find("CSeq: 3 "))) == std::string::npos && !ec)
-    got.append(buf, s.read_some(asio::buffer(buf), ec));
-  EXPECT_EQ(mirrored(got), numbered(1) + numbered(2) + numbered(3));
+  const std::string three = numbered(1) + numbered(2) + numbered(3);
+  while (mirrored(got).size() < three.size() && !ec) got.append(buf, s.read_some(asio::buffer(buf), ec));
+  EXPECT_EQ(mirrored(got), three);
   // Still open: a later request on the same connection is answered too.
   asio::write(s, asio::buffer(numbered(4)));
   s.shutdown(tcp::socket::shutdown_send, ec);
