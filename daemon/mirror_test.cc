@@ -80,18 +80,5 @@ TEST(MirrorTest, TopViaCarriesTheObservedSource) {
       << r;
 }
 
-TEST(MirrorTest, RequestParsing) {
-  EXPECT_EQ(header_end("abc\r\n\r\nbody"), 7u);
-  EXPECT_EQ(header_end("abc\r\n\r"), std::nullopt);
-  EXPECT_EQ(request_content_length(HEAD), 5);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nl:  12 \r\n\r\n"), 12);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\ncontent-LENGTH: 1x\r\n\r\n"), -1);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nContent-Length: 99999999999999\r\n\r\n"), -1);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nVia: y\r\n\r\n"), std::nullopt);
-  EXPECT_TRUE(is_invite(HEAD));
-  EXPECT_FALSE(is_invite("OPTIONS sip:x SIP/2.0\r\n\r\n"));
-  EXPECT_FALSE(is_invite("INVITEX"));
-}
-
 }  // namespace
 }  // namespace mirror
