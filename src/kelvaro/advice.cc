@@ -95,7 +95,7 @@ std::string explain_text(const RunReport& r) {
   for (int i = 0; i < 2; ++i) {
     const TestOutcome& o = r.main[i];
     if (o.result == NOT_SELECTED) continue;
-    t += "\n" + std::string(NAMES[i]) + ": ";
+    t.append("\n").append(NAMES[i]).append(": ");
     if (o.result == FAILED) {
       t += "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".\n";
     } else if (o.result == UNCHANGED) {

@@ -93,6 +93,8 @@ std::optional<T> either(const std::optional<T>& a, const std::optional<T>& b) {
 
 bool is_ip_address(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;
+  // Only the characters of numeric addresses: the parser below stops at a NUL.
+  if (text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos) return false;
   std::error_code ec;
   asio::ip::make_address(std::string(text), ec);
   return !ec;

@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <chrono>
+#include <future>
 
 #include "advice.h"
 #include "diff/diff.h"
@@ -149,8 +150,13 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     console.out << "\n\nReturn code: " << code << "\n" << std::flush;
 
     if (report.options.alt_port) {
-      for (int i = 0; i < 2; ++i)
-        if (selected[i]) report.alternate[i] = run_alternate(s, transports[i], *report.options.alt_port);
+      // The two extra runs side by side: each has its own socket and event
+      // loop, so together they take as long as the TCP run alone.
+      const std::string& port = *report.options.alt_port;
+      std::future<TestOutcome> tcp;
+      if (selected[1]) tcp = std::async(std::launch::async, [&] { return run_alternate(s, "tcp", port); });
+      if (selected[0]) report.alternate[0] = run_alternate(s, "udp", port);
+      if (selected[1]) report.alternate[1] = tcp.get();
       console.out << alternate_text(report);
     }
     if (report.options.explain) console.out << explain_text(report);

@@ -69,6 +69,11 @@ TEST(SettingsTest, CommandLineTable) {
       {"-n -si ---", "Invalid server IP: <--->", true, true, "---", "5060", "5060"},
       {"-n -h -si 192.0.2.1", "", true, true, "192.0.2.1", "5060", "5060"},  // -h only counts first
       {"-n -t udp -si 192.0.2.1 -t tcp", "", true, false, "192.0.2.1", "5060", "5060"},  // first occurrence wins
+      // The long options leave the classic reading as it is.
+      {"-n -si 192.0.2.1 --json", "", true, true, "192.0.2.1", "5060", "5060"},
+      {"-n -si 192.0.2.1 --alt-port 5062 --explain -sp 5070", "", true, true, "192.0.2.1", "5070", "5060"},
+      {"--json -n -t udp -si 192.0.2.1", "", true, false, "192.0.2.1", "5060", "5060"},
+      {"-n -t --json -si 192.0.2.1", "Invalid test selected", false, false, "192.0.2.1", "5060", "5060"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -82,6 +87,33 @@ TEST(SettingsTest, CommandLineTable) {
     EXPECT_EQ(s.server_port, c.server_port);
     EXPECT_EQ(s.local_port, c.local_port);
     EXPECT_EQ(check_settings(s).value_or(""), c.error);
+  }
+}
+
+TEST(SettingsTest, LongOptions) {
+  struct Case {
+    std::string args;
+    bool json, explain;
+    std::optional<std::string> alt_port;
+    std::string error;
+  } cases[] = {
+      {"-n -si 192.0.2.1", false, false, std::nullopt, ""},
+      {"-n -si 192.0.2.1 --json --explain", true, true, std::nullopt, ""},
+      {"-n --alt-port 5062 -si 192.0.2.1", false, false, "5062", ""},
+      {"-n --alt-port=5062 -si 192.0.2.1", false, false, "5062", ""},
+      {"-n -si 192.0.2.1 --alt-port", false, false, "", "Invalid alternate port: <>"},
+      {"-n --alt-port 0", false, false, "0", "Invalid alternate port: <0>"},
+      {"-n --alt-port 65536", false, false, "65536", "Invalid alternate port: <65536>"},
+      {"-n --alt-port -si", false, false, "-si", "Invalid alternate port: <-si>"},
+      {"-n -json --Explain x--json", false, false, std::nullopt, ""},  // whole arguments only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ExtraOptions o = read_extra_options(split(c.args));
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.explain, c.explain);
+    EXPECT_EQ(o.alt_port, c.alt_port);
+    EXPECT_EQ(check_extra_options(o).value_or(""), c.error);
   }
 }
 

@@ -1,10 +1,14 @@
 #include "utils.h"
 
 #include <chrono>
+#include <mutex>
 #include <random>
 
 namespace kelvaro {
 namespace {
+
+// The alternate-port runs build their requests on two threads at once.
+std::mutex engine_mutex;
 
 std::mt19937_64& engine() {
   static std::mt19937_64 rng = [] {
@@ -25,6 +29,7 @@ std::string Utils::random_string(size_t length, std::string_view chars) {
   if (chars.empty()) return out;
   out.reserve(length);
   std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
+  std::lock_guard<std::mutex> lock(engine_mutex);
   for (size_t i = 0; i < length; ++i) out += chars[pick(engine())];
   return out;
 }
@@ -37,9 +42,13 @@ std::string Utils::generate_callid() { return random_string(10); }
 
 std::string Utils::generate_cseq() {
   std::uniform_int_distribution<int> pick(0, 998);
+  std::lock_guard<std::mutex> lock(engine_mutex);
   return std::to_string(pick(engine()));
 }
 
-void Utils::seed(uint64_t value) { engine().seed(value); }
+void Utils::seed(uint64_t value) {
+  std::lock_guard<std::mutex> lock(engine_mutex);
+  engine().seed(value);
+}
 
 }  // namespace kelvaro

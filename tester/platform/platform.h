@@ -186,6 +186,13 @@ class Application {
   virtual void MessageBox(const std::string& text) = 0;
 };
 
+/// The text of the standard error box, as the Windows class library shows a
+/// failure: ending with a full stop.
+inline std::string WithFullStop(std::string text) {
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
 /// Direction of an HTTP work notification.
 enum class WorkMode { kRead, kWrite };
 
@@ -225,7 +232,7 @@ class System {
   virtual std::string TempDir() = 0;
   /// Deletes a file; answers whether it was deleted.
   virtual bool DeleteFile(const std::string& path) = 0;
-  /// Whether a file exists at path (links followed).
+  /// Whether a file exists at path (links followed; a directory is no file).
   virtual bool FileExists(const std::string& path) = 0;
   /// The embedded resource of that name (letter case ignored), valid for the
   /// program's life. Throws std::runtime_error when there is none.

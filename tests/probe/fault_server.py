@@ -22,6 +22,7 @@ MODES = {
     "extra-lines",     # the mirror gains empty lines at its end
     "rewrite",         # the mirror has every 127.0.0.1 replaced, like a gateway would
     "huge-length",     # a first response announcing a 2 MiB body
+    "junk-source",     # observed-source data that is malformed or oversized
 }
 
 
@@ -47,6 +48,9 @@ def responses(mode, request):
             lines.append(b"X-Note: our Server: KelvaroDaemon build 7")
         elif mode != "no-server":
             lines.append(b"Server: KelvaroDaemon")
+        if mode == "junk-source":
+            lines.insert(1, b"Via: SIP/2.0/UDP x;rport=99999;received=" + b"1" * 5000)
+            lines.append(b"X-Kelvaro-Source: " + base64.b64encode(b"udp 300.1.1.1 5060"))
         if mode == "length-case":
             lines.append(b"content-length:\r\n %d" % len(data))
         elif mode == "huge-length":

@@ -4,6 +4,7 @@ mirror daemon and against a scriptable fault server.
 
 Usage: probe_e2e_test.py KELVARO DAEMON [unittest args...]
 """
+import json
 import os
 import re
 import shutil
@@ -157,6 +158,68 @@ class Faults(unittest.TestCase):
         self.assertRegex(report, r"--16c16--\nSent from this host :  c=IN IP4 127\.0\.0\.1\n"
                                  r"Received by server  :  c=IN IP4 203\.0\.113\.9\n$")
         self.assertIn("INFO: SIP UDP ALG test result: TRUE\nINFO: It seems that your router is performing ALG for SIP UDP\n", out)
+
+
+class LongOptions(unittest.TestCase):
+    """--json, --explain and --alt-port against a daemon listening on two ports."""
+
+    def setUp(self):
+        self.alt = free_port()
+        self.server = ListeningServer([DAEMON, "--address", "127.0.0.1", "--port", "0", "--port", str(self.alt)])
+        self.addCleanup(self.server.stop)
+        self.lp = free_port(socket.SOCK_DGRAM)
+
+    def probe(self, *extra):
+        return run_probe(["-n", "-si", "127.0.0.1", "-sp", str(self.server.port), "-lp", str(self.lp)] + list(extra))
+
+    def test_json_holds_the_run(self):
+        rc, out, err = self.probe("--json", "--alt-port", str(self.alt))
+        self.assertEqual(rc, 11, out + err)
+        j = json.loads(out)  # the whole of stdout is one object
+        self.assertEqual(j["exit_status"], 11)
+        self.assertEqual(j["settings"]["alt_port"], str(self.alt))
+        for t in ("udp", "tcp"):
+            o = j[t]
+            self.assertEqual((o["selected"], o["result"], o["result_text"], o["error"]), (True, 1, "FALSE", None))
+            self.assertEqual((o["local_address"], o["public_address"]), ("127.0.0.1", "127.0.0.1"))
+            self.assertEqual((o["nat"], o["port_kept"], o["received_rewritten"]), (False, True, False))
+            self.assertEqual(o["public_port"], o["local_port"])
+            self.assertEqual(o["hunks"], [])
+            self.assertEqual(o["alternate"]["server_port"], str(self.alt))
+            self.assertEqual(o["alternate"]["result"], 1)
+            self.assertEqual(o["alternate"]["alg_scope"], "none")
+        self.assertEqual(j["udp"]["public_port"], self.lp)
+        self.assertEqual(j["udp"]["alternate"]["public_port"], self.lp)
+        self.assertEqual(j["udp"]["alternate"]["mapping"], "endpoint_independent")
+        self.assertEqual(j["tcp"]["alternate"]["mapping"], "unknown")
+
+    def test_text_only_grows_at_the_end(self):
+        rc, plain, _ = self.probe()
+        rc2, out, err = self.probe("--explain", "--alt-port", str(self.alt))
+        self.assertEqual((rc, rc2), (11, 11), out + err)
+        head, tail = out.split("\nReturn code: 11\n")
+        self.assertEqual(plain.split("\nReturn code: 11\n")[1], "")
+        # Same lines as the plain run, apart from the random tokens of each request.
+        self.assertEqual(re.sub(r"[a-z0-9]{6,}|\d+", "#", head), re.sub(r"[a-z0-9]{6,}|\d+", "#", plain.split("\nReturn code")[0]))
+        self.assertIn("\n\nAlternate port %d:\n- SIP UDP ALG: FALSE\n- NAT mapping: endpoint-independent" % self.alt, tail)
+        self.assertIn("\n\nExplanation:\n\nUDP: the request arrived unchanged", tail)
+        self.assertIn("Public address: 127.0.0.1, port %d" % self.lp, tail)
+
+    def test_bad_alternate_port_stops_like_the_other_checks(self):
+        rc, out, err = self.probe("--alt-port", "70000")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "\nERROR: Invalid alternate port: <70000>\n")
+        rc, out, err = self.probe("--json", "--alt-port", "x")
+        self.assertEqual((rc, json.loads(out)["error"], json.loads(out)["exit_status"]), (1, "Invalid alternate port: <x>", 1))
+
+    def test_junk_observed_source_is_unknown(self):
+        server = ListeningServer([sys.executable, os.path.join(HERE, "fault_server.py"), "junk-source"])
+        self.addCleanup(server.stop)
+        rc, out, err = run_probe(["-n", "-si", "127.0.0.1", "-sp", str(server.port), "-lp", str(self.lp), "--json"])
+        self.assertEqual(rc, 11, out + err)
+        j = json.loads(out)
+        for t in ("udp", "tcp"):
+            self.assertEqual((j[t]["public_address"], j[t]["public_port"], j[t]["port_kept"]), (None, None, None))
 
 
 class Resolution(unittest.TestCase):

@@ -6,8 +6,9 @@ scripts/testbed: client (LAN) -> masquerading router -> server running the
 real mirror daemon. Needs root; elsewhere every case exits with SKIP_CODE.
 
 usage: testbed_e2e_test.py TESTBED PROBE DAEMON CASE
-CASE: alg_off | alg_on | rtt | lifecycle | scale_out
+CASE: alg_off | alg_on | rtt | lifecycle | alt_port | nat_mapping | scale_out
 """
+import json
 import os
 import re
 import shutil
@@ -175,6 +176,77 @@ def case_alg_on(bed, probe):
                 expected = sent.replace(CLIENT_IP, ROUTER_WAN_IP)
             check(received == expected, "helper on: %s hunk --%s--: received %r, expected %r"
                   % (transport, note, received, expected))
+
+
+# How the probe classifies each of the kernel helper's rewrites (same lines as EXPECTED_HUNKS).
+EXPECTED_CHANGES = {
+    "udp": [("via", "private_to_public"), ("contact", "private_to_public"), ("content_length", "length_corrected"),
+            ("sdp_o", "private_to_public"), ("sdp_c", "private_to_public")],
+    "tcp": [("content_length", "length_corrected"), ("sdp_o", "private_to_public"), ("sdp_c", "private_to_public")],
+}
+
+
+def probe_json(bed, probe, *args):
+    r = bed.probe(probe, "--json", *args)
+    try:
+        return r.returncode, json.loads(r.stdout)
+    except ValueError:
+        check(False, "--json printed no JSON object (exit %d)" % r.returncode, r.stdout[-2000:] + r.stderr)
+        return r.returncode, None
+
+
+def case_alt_port(bed, probe):
+    """Helper attached for 5060 only, daemon also on 5062: the probe says so and names the way around."""
+    bed.up("--alg", "on", "--alt-port", "5062")
+    r = bed.probe(probe, "--alt-port", "5062", "--explain")
+    check(r.returncode == 22, "alt port: exit code %d, expected 22" % r.returncode, r.stdout[-3000:] + r.stderr)
+    tail = r.stdout.partition("\nReturn code: 22\n")[2]
+    for t in ("UDP", "TCP"):
+        check("- SIP %s ALG: FALSE (the ALG watches the standard port only)\n" % t in tail,
+              "alt port: %s alternate run not reported clean on the standard port only" % t, tail)
+    check("use port 5062" in tail, "alt port: the explanation does not name port 5062", tail)
+
+    rc, j = probe_json(bed, probe, "--alt-port", "5062")
+    if j is None:
+        return
+    check(rc == 22 and j["exit_status"] == 22, "alt port: --json exit %d / %r, expected 22" % (rc, j["exit_status"]))
+    for t in ("udp", "tcp"):
+        o = j[t]
+        changes = [(c["role"], c["kind"]) for h in o["hunks"] for c in h["changes"]]
+        check(changes == EXPECTED_CHANGES[t], "alt port: %s changes %s, expected %s" % (t, changes, EXPECTED_CHANGES[t]))
+        for h in o["hunks"]:
+            for c in h["changes"]:
+                if c["kind"] == "private_to_public":
+                    check(c["replaced_by"] == ROUTER_WAN_IP, "alt port: %s %s replaced by %r"
+                          % (t, c["role"], c["replaced_by"]))
+        check(o["public_address"] == ROUTER_WAN_IP, "alt port: %s public address %r" % (t, o["public_address"]))
+        alt = o["alternate"]
+        check(alt["result"] == 1 and alt["hunks"] == [], "alt port: %s alternate run result %r" % (t, alt["result"]))
+        check(alt["alg_scope"] == "standard_port_only", "alt port: %s scope %r" % (t, alt["alg_scope"]))
+    check(any("port 5062" in a for a in j["advice"]), "alt port: no advice names port 5062", repr(j["advice"]))
+
+
+def case_nat_mapping(bed, probe):
+    """Helper off: the public address is the router's, the port kept; fully random ports: endpoint-dependent."""
+    bed.up("--alg", "off", "--alt-port", "5062")
+    rc, j = probe_json(bed, probe, "--alt-port", "5062")
+    if j is not None:
+        check(rc == 11, "nat: exit code %d, expected 11" % rc)
+        u = j["udp"]
+        check((u["public_address"], u["public_port"], u["port_kept"], u["nat"]) == (ROUTER_WAN_IP, 5060, True, True),
+              "nat: UDP public view %r" % ((u["public_address"], u["public_port"], u["port_kept"], u["nat"]),))
+        check(u["alternate"]["mapping"] == "endpoint_independent", "nat: mapping %r" % u["alternate"]["mapping"])
+        check(j["tcp"]["public_address"] == ROUTER_WAN_IP and j["tcp"]["port_kept"] is True,
+              "nat: TCP public view %r / %r" % (j["tcp"]["public_address"], j["tcp"]["port_kept"]))
+
+    bed.up("--alg", "off", "--alt-port", "5062", "--random-ports")
+    rc, j = probe_json(bed, probe, "--alt-port", "5062")
+    if j is not None:
+        check(rc == 11, "random ports: exit code %d, expected 11" % rc)
+        u = j["udp"]
+        check(u["public_address"] == ROUTER_WAN_IP and u["port_kept"] is False,
+              "random ports: UDP public %r port kept %r" % (u["public_address"], u["port_kept"]))
+        check(u["alternate"]["mapping"] == "endpoint_dependent", "random ports: mapping %r" % u["alternate"]["mapping"])
 
 
 def handshake_ms(bed):
@@ -363,6 +435,10 @@ def main():
             case_scale_out(bed, probe)
         elif case == "lifecycle":
             case_lifecycle(bed, probe, state_dir)
+        elif case == "alt_port":
+            case_alt_port(bed, probe)
+        elif case == "nat_mapping":
+            case_nat_mapping(bed, probe)
         else:
             sys.exit("unknown case " + case)
     finally:

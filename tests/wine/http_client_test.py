@@ -16,7 +16,8 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemons import free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import free_port  # noqa: E402
 from winebox import WineBox, missing_tools, windows_path  # noqa: E402
 from checks import check, summary  # noqa: E402
 

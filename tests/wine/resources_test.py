@@ -12,6 +12,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import check, summary  # noqa: E402
 from pe_file import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA,  # noqa: E402
                      RT_VERSION, PeFile, version_info)

@@ -10,10 +10,13 @@ its prefix (wineserver -k) and the Xvfb server, by PID.
 
 import os
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import Xvfb, XvfbError  # noqa: E402
 
 WINE_FONTS = "/usr/share/wine/fonts"
 
@@ -100,24 +103,11 @@ class WineBox:
                  + (f", display {self.display_name}" if self.display else ""))
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        # -displayfd: Xvfb picks a free display number itself and reports it.
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 30
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip().isdigit():
-            raise WineError("Xvfb did not start: " + open(os.path.join(self.tmp, "xvfb.log")).read())
-        self.display_name = ":" + number.strip().decode()
+        try:
+            self.xvfb = Xvfb(self.tmp)
+        except XvfbError as e:
+            raise WineError(str(e))
+        self.display_name = self.xvfb.display
         self.env["DISPLAY"] = self.display_name
 
     def run(self, args, timeout, check=False, input=None):
@@ -150,20 +140,14 @@ class WineBox:
 
     def screenshot(self, path, rect=None):
         """Saves the display, or the rect (left, top, width, height) of it, as a PNG."""
-        crop = ["-crop", "{2}x{3}+{0}+{1}".format(*rect)] if rect else []
-        subprocess.run(["import", "-display", self.display_name, "-window", "root", *crop, path],
-                       env=self.env, check=True, timeout=60, capture_output=True)
+        self.xvfb.screenshot(path, rect)
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30,
-                              capture_output=True, text=True).stdout
+        return self.xvfb.xdotool(*args)
 
     def visible_windows(self, name_pattern):
         """The shown X windows whose name matches, without waiting; [] when none."""
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern], env=self.env,
-                                timeout=30,
-                                capture_output=True, text=True)
-        return result.stdout.split()
+        return self.xvfb.visible_windows(name_pattern)
 
     def close(self):
         if self.env and self.tmp and os.path.isdir(os.path.join(self.tmp, "prefix")):
@@ -172,13 +156,8 @@ class WineBox:
                 subprocess.run(["wineserver", "-w"], env=self.env, timeout=30, capture_output=True)
             except (subprocess.TimeoutExpired, OSError):
                 pass
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.send_signal(signal.SIGTERM)
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+        if self.xvfb:
+            self.xvfb.stop()
         if self.tmp:
             shutil.rmtree(self.tmp, ignore_errors=True)
             self.tmp = None

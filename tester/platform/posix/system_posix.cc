@@ -101,9 +101,10 @@ std::string PosixSystem::TempDir() {
 
 bool PosixSystem::DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
+// A directory is not a file, as for the Windows class library.
 bool PosixSystem::FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::string_view PosixSystem::Resource(const std::string& name) {

@@ -98,6 +98,13 @@ TEST_F(PosixSystemTest, WriteFileCreatesAnOwnerOnlyExecutable) {
   EXPECT_FALSE(sys.FileExists(path));
   EXPECT_FALSE(sys.DeleteFile(path));
 
+  // A folder of that name is no file (as on Windows): it is written over,
+  // which fails with the file's name.
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_FALSE(sys.FileExists(path));
+  EXPECT_THROW(sys.WriteFile(path, "x"), std::runtime_error);
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+
   try {
     sys.WriteFile(scratch.path() + "/missing/kelvaro.exe", "x");
     FAIL() << "no exception";

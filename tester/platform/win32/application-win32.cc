@@ -115,9 +115,7 @@ void Win32Application::NoteBox(const char* kind, const std::string& text) {
 }
 
 void Win32Application::ShowException(const std::string& text) {
-  // As the class library does: the failure's text ends with a full stop.
-  std::string message = text;
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+  const std::string message = platform::WithFullStop(text);
   NoteBox("error", message);
   HWND owner = GetActiveWindow();
   ::MessageBoxW(owner ? owner : main_window(), Widen(message).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);

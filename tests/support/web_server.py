@@ -1,15 +1,12 @@
-"""The local servers the Wine tests run against: the mirror daemon and a
-small web server for the speed test. Both are stopped by PID."""
+"""The web server of the dialog tests' speed test (Windows dialog under Wine,
+GTK dialog under Xvfb), in this process or on its own (`serve`, for the
+network test bed's server)."""
 
 import http.server
-import os
 import signal
 import sys
 import threading
 import time
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from servers import MirrorDaemon, free_port  # noqa: E402,F401  (shared with the other suites)
 
 
 class SpeedTestServer:
@@ -66,7 +63,7 @@ def wait_until(predicate, timeout, step=0.1):
 
 
 def serve_main(argv):
-    """daemons.py serve HOST PORT PATH SIZE: runs the speed-test server until
+    """web_server.py serve HOST PORT PATH SIZE: runs the speed-test server until
     SIGTERM, printing each request's headers as one JSON line."""
     import json
     host, port, path, size = argv[0], int(argv[1]), argv[2], int(argv[3])
@@ -84,8 +81,7 @@ def serve_main(argv):
 
 
 if __name__ == "__main__":
-    import sys
     if len(sys.argv) == 6 and sys.argv[1] == "serve":
         serve_main(sys.argv[2:])
     else:
-        sys.exit("usage: daemons.py serve HOST PORT PATH SIZE")
+        sys.exit("usage: web_server.py serve HOST PORT PATH SIZE")

@@ -1,0 +1,224 @@
+#include "window-gtk.h"
+
+#include <glibmm/fileutils.h>
+#include <glibmm/main.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/shortcutcontroller.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app-gtk.h"
+#include "controls-gtk.h"
+
+namespace sondar::gtk {
+namespace {
+
+using platform::ControlSpec;
+
+// The state file is refreshed this often, only while the loop runs.
+constexpr unsigned kStateMs = 100;
+
+}  // namespace
+
+DialogWindow::DialogWindow(App& app, const platform::FormSpec& layout, bool, const std::string& state_file)
+    : app_(app), spec_(layout) {
+  // GTK 4 leaves the task bar to the desktop: every top-level window has a
+  // button there, which is what the main form on the task bar asks for.
+  window_.set_title(layout.caption);
+  window_.set_icon_name(kIconName);
+  window_.set_resizable(!layout.fixed_dialog_border);
+  window_.add_css_class("sondar-dialog");
+  // The title bar is ours on X11 and Wayland alike: caption, icon and close
+  // button only.
+  std::string buttons = layout.minimize_box ? "minimize," : "";
+  if (layout.maximize_box) buttons += "maximize,";
+  header_.set_decoration_layout("icon:" + buttons + "close");
+  window_.set_titlebar(header_);
+
+  font_.set_family(layout.font.name);
+  // The font's height in pixels, with no scaling to the screen's resolution.
+  font_.set_absolute_size((layout.font.height < 0 ? -layout.font.height : layout.font.height) * PANGO_SCALE);
+
+  canvas_.set_content_width(layout.client_width);
+  canvas_.set_content_height(layout.client_height);
+  canvas_.set_draw_func(sigc::mem_fun(*this, &DialogWindow::Paint));
+  fixed_.put(canvas_, 0, 0);
+  window_.set_child(fixed_);
+
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_PRIMARY);
+  click->signal_pressed().connect([this](int, double x, double y) { pressed_ = ControlAt(x, y); });
+  click->signal_released().connect([this](int, double x, double y) {
+    // A click is a press and a release on the same control.
+    GraphicControl* pressed = std::exchange(pressed_, nullptr);
+    if (pressed && ControlAt(x, y) == pressed && pressed->on_click()) Post(pressed->on_click());
+  });
+  canvas_.add_controller(click);
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_motion().connect([this](double x, double y) {
+    const GraphicControl* control = ControlAt(x, y);
+    const bool hand = control && control->hand_cursor();
+    if (hand == hand_shown_) return;
+    hand_shown_ = hand;
+    canvas_.set_cursor(hand ? "pointer" : "default");
+  });
+  canvas_.add_controller(motion);
+
+  // Alt+F4 closes the dialog also where no window manager offers it.
+  auto keys = Gtk::ShortcutController::create();
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Alt>F4"),
+                                           Gtk::NamedAction::create("window.close")));
+  window_.add_controller(keys);
+  window_.signal_close_request().connect(
+      [this] {
+        // The dialog stays on the screen until the program ends: a test run
+        // that is under way finishes first.
+        app_.Terminate();
+        WriteStateFile();
+        return true;
+      },
+      false);
+
+  if (!state_file.empty()) {
+    state_file_.emplace([path = state_file](const std::string& json) {
+      try {
+        Glib::file_set_contents(path, json);  // written beside and renamed
+        return true;
+      } catch (const Glib::Error&) {
+        return false;
+      }
+    });
+    state_timer_ = Glib::signal_timeout().connect(
+        [this] {
+          WriteStateFile();
+          return true;
+        },
+        kStateMs);
+  }
+}
+
+DialogWindow::~DialogWindow() {
+  app_.ForgetMainWindow(this);
+  state_timer_.disconnect();
+  for (sigc::connection& posted : posted_) posted.disconnect();
+  graphics_.clear();
+  window_.hide();
+}
+
+Glib::RefPtr<Pango::Layout> DialogWindow::CreateLayout(const std::string& text) {
+  Glib::RefPtr<Pango::Layout> layout = canvas_.create_pango_layout(text);
+  layout->set_font_description(font_);
+  return layout;
+}
+
+void DialogWindow::Post(const platform::Handler& handler) {
+  // Like a posted window message: the handler runs from the loop, outside
+  // the toolkit's own signal emission, and may run a loop of its own.
+  posted_.remove_if([](const sigc::connection& c) { return !c.connected(); });
+  posted_.push_back(Glib::signal_idle().connect([this, handler] {
+    app_.Dispatch(handler);
+    return false;
+  }));
+}
+
+platform::Label* DialogWindow::AddLabel(const ControlSpec& layout) {
+  auto label = std::make_unique<GtkLabelControl>(*this, layout);
+  GtkLabelControl* raw = label.get();
+  graphics_.push_back(std::move(label));
+  return raw;
+}
+
+platform::Picture* DialogWindow::AddPicture(const ControlSpec& layout) {
+  auto picture = std::make_unique<GtkPictureControl>(*this, layout);
+  GtkPictureControl* raw = picture.get();
+  graphics_.push_back(std::move(picture));
+  return raw;
+}
+
+void DialogWindow::Place(Gtk::Widget& widget, const ControlSpec& layout) {
+  widget.set_size_request(layout.width, layout.height);
+  fixed_.put(widget, layout.left, layout.top);
+}
+
+platform::Button* DialogWindow::AddButton(const ControlSpec& layout) {
+  buttons_.push_back(std::make_unique<GtkButtonControl>(*this, layout));
+  Place(buttons_.back()->widget(), layout);
+  return buttons_.back().get();
+}
+
+platform::ProgressBar* DialogWindow::AddProgressBar(const ControlSpec& layout) {
+  bars_.push_back(std::make_unique<GtkBarControl>(layout));
+  Place(bars_.back()->widget(), layout);
+  return bars_.back().get();
+}
+
+void DialogWindow::Show() {
+  // Focus moves through the widgets in their order: make it the tab order.
+  std::vector<std::pair<int, Gtk::Widget*>> order;
+  for (const auto& b : buttons_) order.emplace_back(b->layout().tab_order, &b->widget());
+  for (const auto& b : bars_) order.emplace_back(b->layout().tab_order, &b->widget());
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [tab, widget] : order)
+    if (Gtk::Widget* last = fixed_.get_last_child(); last != widget) widget->insert_after(fixed_, *last);
+  window_.present();
+  // Focus goes to the first control in tab order that can take it.
+  for (const auto& [tab, widget] : order)
+    if (tab >= 0 && widget->get_visible() && widget->get_sensitive() && widget->grab_focus()) break;
+  WriteStateFile();
+}
+
+void DialogWindow::Paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+  SetSource(cr, spec_.background);
+  cr->rectangle(0, 0, width, height);
+  cr->fill();
+  for (const auto& control : graphics_)
+    if (control->visible()) control->Paint(cr);
+}
+
+GraphicControl* DialogWindow::ControlAt(double x, double y) const {
+  for (auto it = graphics_.rbegin(); it != graphics_.rend(); ++it)
+    if ((*it)->visible() && (*it)->Contains(x, y)) return it->get();
+  return nullptr;
+}
+
+platform::DialogState DialogWindow::State() {
+  platform::DialogState state;
+  state.title = app_.Title();
+  state.terminated = app_.Terminated();
+  state.boxes = app_.boxes_shown();
+  platform::WindowState& w = state.window;
+  w.caption = window_.get_title();
+  w.client = {fixed_.get_width(), fixed_.get_height()};
+  // GTK does not tell where a window is on the screen (Wayland has no such
+  // thing): the client area's place inside the window's surface instead.
+  double x = 0, y = 0, surface_x = 0, surface_y = 0;
+  fixed_.translate_coordinates(window_, 0, 0, x, y);
+  window_.get_surface_transform(surface_x, surface_y);
+  w.client_offset = std::array<int, 2>{static_cast<int>(x + surface_x), static_cast<int>(y + surface_y)};
+  w.resizable = window_.get_resizable();
+  // Shown: on the screen and laid out, so that its controls can be clicked.
+  w.visible = window_.get_mapped() && fixed_.get_width() > 0;
+  w.themed = true;  // labels are always drawn transparently
+  w.font = spec_.font.name;
+  w.font_height = spec_.font.height;
+  w.background = ToRgb(spec_.background);
+  w.icon = window_.get_icon_name();
+  for (Gtk::Widget* child = fixed_.get_first_child(); child; child = child->get_next_sibling()) {
+    for (const auto& b : buttons_)
+      if (&b->widget() == child && b->layout().tab_order >= 0) state.tab_order.push_back(b->layout().name);
+    for (const auto& b : bars_)
+      if (&b->widget() == child && b->layout().tab_order >= 0) state.tab_order.push_back(b->layout().name);
+  }
+  for (const auto& control : graphics_) state.controls.push_back(control->State());
+  for (const auto& button : buttons_) state.controls.push_back(button->State());
+  for (const auto& bar : bars_) state.controls.push_back(bar->State());
+  return state;
+}
+
+void DialogWindow::WriteStateFile() {
+  if (state_file_) state_file_->Update(State());
+}
+
+}  // namespace sondar::gtk

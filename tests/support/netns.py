@@ -1,0 +1,94 @@
+"""Where the dialog tests run: a network namespace of their own on loopback,
+or the client of the network test bed (scripts/testbed) behind a router with
+the kernel's SIP ALG. The test script is started again inside, with
+--inside added to its arguments; what it answers is the test's status."""
+
+import ipaddress
+import os
+import re
+import shutil
+import subprocess
+import sys
+import urllib.parse
+
+SKIP = 77
+WEB_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_server.py")
+
+
+def loopback_network(server):
+    """Inside a fresh network namespace: loopback up, and the route to the
+    server given another loopback address as its source."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    route = subprocess.run(["ip", "route", "get", server], check=True, capture_output=True, text=True).stdout
+    source = re.search(r"\bsrc (\S+)", route)
+    if source and source.group(1) == server:
+        other = "127.0.0.2" if server != "127.0.0.2" else "127.0.0.5"
+        subprocess.run(["ip", "route", "replace", "local", server, "dev", "lo", "table", "local", "proto", "kernel",
+                        "scope", "host", "src", other], check=True)
+
+
+def relay_sip(server, relay, port):
+    """Sends UDP and TCP for server:5060 on to the daemon at relay:port."""
+    rules = f"""table ip sondar_dialog {{
+  chain output {{
+    type nat hook output priority -100; policy accept;
+    ip daddr {server} udp dport 5060 dnat to {relay}:{port}
+    ip daddr {server} tcp dport 5060 dnat to {relay}:{port}
+  }}
+}}
+"""
+    subprocess.run(["nft", "-f", "-"], input=rules, text=True, check=True)
+
+
+def in_loopback_namespace(script, argv, addresses):
+    """Runs script in a fresh network namespace; every address must be a
+    loopback one (the dialogs are only ever aimed at local servers here)."""
+    for address in addresses:
+        try:
+            if not ipaddress.ip_address(address).is_loopback:
+                raise ValueError
+        except ValueError:
+            print(f"SKIP: {address} is not a loopback address; this test runs the dialog only against local servers")
+            return SKIP
+    if not shutil.which("nft"):
+        print("SKIP: nft (nftables) not found")
+        return SKIP
+    prefix = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--net"]
+    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+        print("SKIP: cannot create a network namespace (needs root or user namespaces)")
+        return SKIP
+    return subprocess.run(prefix + ["--", sys.executable, script, "--inside"] + argv).returncode
+
+
+def in_testbed(testbed, testbed_id, daemon, speed_url, speed_file_size, script, argv):
+    """Runs script in the test bed's client, with the daemon and the
+    speed-test web server on its server."""
+    if os.geteuid() != 0:
+        print("SKIP: the test bed needs root")
+        return SKIP
+    env = dict(os.environ, TESTBED_ID=testbed_id)
+    up = subprocess.run([testbed, "up", "--alg", "on", "--daemon", daemon], env=env, capture_output=True, text=True)
+    if up.returncode != 0:
+        subprocess.run([testbed, "down"], env=env, capture_output=True)
+        print("SKIP: the test bed with the kernel's SIP ALG is not available here:\n" + up.stderr.strip())
+        return SKIP
+    web = None
+    try:
+        url = urllib.parse.urlsplit(speed_url)
+        web = subprocess.Popen([testbed, "exec", "server", sys.executable, WEB_SERVER, "serve", url.hostname,
+                                str(url.port or 80), url.path, str(speed_file_size)],
+                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        if web.stdout.readline().strip() != "serving":
+            print("FAILED the speed-test server did not start in the test bed")
+            return 1
+        return subprocess.run([testbed, "exec", "client", sys.executable, script, "--inside"] + argv,
+                              env=env).returncode
+    finally:
+        if web and web.poll() is None:
+            web.terminate()
+            try:
+                web.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                web.kill()
+                web.wait()
+        subprocess.run([testbed, "down"], env=env, capture_output=True)
