@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 namespace mirror::testing {
 namespace {
@@ -48,7 +48,7 @@ bool mirror_of(const std::string& stream, std::string& mirror) {
     if (cl == std::string::npos || cl > end) return false;
     size_t n = std::stoul(stream.substr(cl + 16, 10));
     if (stream.size() < end + 4 + n) return false;
-    mirror += kelvaro::base64_decode(stream.substr(end + 4, n));
+    mirror += sondar::base64_decode(stream.substr(end + 4, n));
     pos = end + 4 + n;
   }
   return true;

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 
 #include "fd_limit.h"
 #include "log_sink.h"
+#include "metrics_http.h"
+#include "metrics_text.h"
 #include "options.h"
 #include "server.h"
 
@@ -43,13 +47,37 @@ int main(int argc, char** argv) {
     std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ": " << e.code().message() << "\n";
     return 2;
   }
+  std::unique_ptr<mirror::MetricsServer> metrics;
+  if (cl.metrics) {
+    try {
+      metrics = std::make_unique<mirror::MetricsServer>(io, *cl.metrics, [&counters] {
+        auto c = counters.snapshot();
+        return mirror::render_metrics({c.served_udp, c.served_tcp, c.bad_udp, c.bad_tcp, c.rate_limited,
+                                       c.refused_connections, c.refused_per_source, c.refused_buffered, c.refused_fd,
+                                       c.log_lines_dropped,
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                           0, counters.tcp_connections.load(std::memory_order_relaxed)))});
+      });
+    } catch (const std::system_error& e) {
+      std::cerr << "kelvaro-daemon: cannot serve metrics on " << cl.metrics->address().to_string() << ":"
+                << cl.metrics->port() << ": " << e.code().message() << "\n";
+      return 2;
+    }
+  }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
+    if (metrics) metrics->stop();
     server->stop();
     io.stop();
   });
   server->start();
   for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
+  if (metrics) {
+    auto at = metrics->local_endpoint();
+    log.write(mirror::timestamp() + " metrics on http://" +
+              (at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string()) + ":" +
+              std::to_string(at.port()) + "/metrics");
+  }
   if (!fds.note.empty()) log.write(mirror::timestamp() + " " + fds.note);
   io.run();
   log.write(mirror::timestamp() + " stopped");

@@ -1,13 +1,13 @@
 #include "mirror.h"
 
-#include "base64.h"
+#include "base64/base64.h"
 #include "sip_headers.h"
 
 namespace mirror {
 namespace {
 
 bool is_param(std::string_view param, std::string_view name) {
-  return iequals(trim_blanks(param.substr(0, param.find('='))), name);
+  return iequals(trim(param.substr(0, param.find('='))), name);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ std::string make_response(int code, std::string_view reason, std::string_view re
     r += "\r\n";
   });
   r += "Server: KelvaroDaemon\r\nX-Kelvaro-Source: ";
-  r += kelvaro::base64_encode(std::string(source.transport) + " " + source.address + " " + std::to_string(source.port));
+  r += sondar::base64_encode(std::string(source.transport) + " " + source.address + " " + std::to_string(source.port));
   r += "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   r.append(body);
   return r;
@@ -75,8 +75,8 @@ std::string make_response(int code, std::string_view reason, std::string_view re
 
 std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,
                                                      const Source& source) {
-  return {make_response(100, "Trying", head, kelvaro::base64_encode(head), source),
-          make_response(500, "Mirrored", head, kelvaro::base64_encode(body), source)};
+  return {make_response(100, "Trying", head, sondar::base64_encode(head), source),
+          make_response(500, "Mirrored", head, sondar::base64_encode(body), source)};
 }
 
 }  // namespace mirror

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 namespace mirror {
 namespace {
@@ -38,7 +38,7 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
     size_t body = r.find("\r\n\r\n") + 4;
     EXPECT_NE(r.find("Content-Length: " + std::to_string(r.size() - body) + "\r\n"), std::string::npos);
   }
-  auto body_of = [](const std::string& r) { return kelvaro::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
+  auto body_of = [](const std::string& r) { return sondar::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
   EXPECT_EQ(body_of(first) + body_of(second), HEAD + "v=0\r\n");
 }
 

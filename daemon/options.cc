@@ -2,6 +2,8 @@
 
 #include <asio/ip/address.hpp>
 
+#include "metrics_http.h"
+
 namespace mirror {
 
 const char* const USAGE =
@@ -28,6 +30,9 @@ const char* const USAGE =
     "  --max-header BYTES      request line and headers (default 16384)\n"
     "  --max-body BYTES        request body (default 8192)\n"
     "  --max-buffered BYTES    request bytes held over all connections (default 33554432)\n"
+    "\n"
+    "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
+    "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
     "  -h, --help              show this text\n"
     "\n"
     "Answered are plausible INVITEs only; over UDP only when the reply is at most\n"
@@ -99,6 +104,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         return cl;
       }
       o.address = v;
+    } else if (arg == "--metrics") {
+      cl.metrics = has_value ? parse_metrics_endpoint(v) : std::nullopt;
+      if (!cl.metrics) {
+        cl.error = "--metrics needs ADDR:PORT";
+        return cl;
+      }
     } else if (arg == "--port") {
       if (!port_given) o.ports.clear();
       port_given = true;

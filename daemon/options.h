@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/ip/tcp.hpp>
 
 #include "server.h"
 
@@ -12,6 +15,7 @@ extern const char* const USAGE;
 
 struct CommandLine {
   ServerOptions server;
+  std::optional<asio::ip::tcp::endpoint> metrics;  // --metrics ADDR:PORT
   bool help = false;
   std::string error;  // non-empty: the arguments are bad
 };

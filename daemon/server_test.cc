@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 namespace mirror {
 namespace {
@@ -46,7 +46,7 @@ std::string mirrored(const std::string& stream) {
     std::string head = stream.substr(pos, end - pos);
     size_t cl = head.find("Content-Length: ");
     size_t n = std::stoul(head.substr(cl + 16));
-    out += kelvaro::base64_decode(stream.substr(end + 4, n));
+    out += sondar::base64_decode(stream.substr(end + 4, n));
     pos = end + 4 + n;
   }
   return out;
@@ -181,7 +181,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
          {std::tuple{udp_reply, "udp", u.local_endpoint().port()}, {tcp_reply, "tcp", t.local_endpoint().port()}}) {
       std::string p = std::to_string(client_port);
       std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKx;received=127.0.0.1\r\n";
-      std::string source = "X-Kelvaro-Source: " + kelvaro::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
+      std::string source = "X-Kelvaro-Source: " + sondar::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
       for (size_t at : {size_t{0}, reply.find("SIP/2.0 500")}) {
         std::string response = reply.substr(at, reply.find("\r\n\r\n", at) - at);
         EXPECT_NE(response.find(via), std::string::npos) << response;

@@ -3,15 +3,14 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 // Reading the header lines of a SIP message; nothing here allocates beyond
 // the list of line views.
 namespace mirror {
 
-/// Equal when ASCII letter case is ignored.
-bool iequals(std::string_view a, std::string_view b);
-
-/// `s` without blanks and tabs at both ends.
-std::string_view trim_blanks(std::string_view s);
+using sondar::iequals;
+using sondar::trim;
 
 /// Calls `fn(line)` for each header line of a block, as header_lines() lists
 /// them, without allocating.
