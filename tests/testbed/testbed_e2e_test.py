@@ -6,7 +6,7 @@ scripts/testbed: client (LAN) -> masquerading router -> server running the
 real mirror daemon. Needs root; elsewhere every case exits with SKIP_CODE.
 
 usage: testbed_e2e_test.py TESTBED PROBE DAEMON CASE
-CASE: alg_off | alg_on | rtt | lifecycle | alt_port | nat_mapping
+CASE: alg_off | alg_on | rtt | lifecycle | alt_port | nat_mapping | scale_out
 """
 import json
 import os
@@ -272,6 +272,47 @@ def case_rtt(bed, probe):
           r.stdout[-3000:] + r.stderr)
 
 
+def served_by(log_dir, servers):
+    """For each server, the transports of the probes its daemon log shows."""
+    found = []
+    for n in range(1, servers + 1):
+        path = os.path.join(log_dir, "daemon.log" if n == 1 else "daemon%d.log" % n)
+        with open(path) as f:
+            text = f.read()
+        found.append([t for t in ("udp", "tcp") for _ in re.finditer(
+            r"\b%s %s:\d+ " % (t, re.escape(ROUTER_WAN_IP)), text, re.I)])
+    return found
+
+
+def case_scale_out(bed, probe):
+    """Two daemon servers behind an nftables numgen DNAT balancer: probes from
+    four local UDP ports (four UDP flows, four TCP connections) land on both
+    servers, and each sees what one server would: 11 with the helper off; 22
+    and exactly the single-server rewrites with it on, so the balancer hides
+    nothing from the router's SIP helper and adds nothing of its own."""
+    for alg, code in (("off", 11), ("on", 22)):
+        bed.up("--alg", alg, "--servers", "2")
+        status = bed.status()
+        check(status.get("servers") == "2" and len(status.get("daemon_pids", "").split()) == 2,
+              "scale_out: status does not show two servers", str(status))
+        for lp in (5060, 5062, 5064, 5066):
+            r = bed.probe(probe, "-lp", str(lp))
+            check(r.returncode == code, "scale_out, helper %s, -lp %d: exit code %d, expected %d"
+                  % (alg, lp, r.returncode, code), r.stdout[-3000:] + r.stderr)
+            if alg == "on":
+                for transport, section in sections(r.stdout).items():
+                    notes = [note for note, _, _ in hunks(section) or []]
+                    check(notes == EXPECTED_HUNKS[transport], "scale_out, -lp %d: %s report names lines %s, "
+                          "expected %s" % (lp, transport, notes, EXPECTED_HUNKS[transport]), section[-3000:])
+        per_server = served_by(status["log_dir"], 2)
+        for n, transports in enumerate(per_server, 1):
+            for t in ("udp", "tcp"):
+                check(t in transports, "scale_out, helper %s: server %d served no %s probe (it served %s)"
+                      % (alg, n, t, transports))
+        check(sum(len(t) for t in per_server) == 8, "scale_out, helper %s: the servers logged %s for 4 probes"
+              % (alg, per_server))
+
+
 def root_links():
     return subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout.count("\n")
 
@@ -390,6 +431,8 @@ def main():
             case_alg_on(bed, probe)
         elif case == "rtt":
             case_rtt(bed, probe)
+        elif case == "scale_out":
+            case_scale_out(bed, probe)
         elif case == "lifecycle":
             case_lifecycle(bed, probe, state_dir)
         elif case == "alt_port":
