@@ -1,115 +1,85 @@
-// kelvaro-daemon: answers every SIP INVITE with the request as it arrived,
-// Base64-encoded in two SIP responses, over UDP and TCP on one or more ports.
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
+// kelvaro-daemon: answers every plausible SIP INVITE with the request as it
+// arrived, Base64-encoded in two SIP responses, over UDP and TCP.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
+#include "fd_limit.h"
+#include "log_sink.h"
+#include "metrics_http.h"
+#include "metrics_text.h"
+#include "options.h"
 #include "server.h"
 
-namespace {
-
-const char* const USAGE =
-    "Usage: kelvaro-daemon [--address ADDR] [--port PORT] [--idle-timeout SECONDS]\n"
-    "\n"
-    "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP.\n"
-    "\n"
-    "  --address ADDR          address to listen on (default 0.0.0.0)\n"
-    "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
-    "                          give it again to listen on several ports\n"
-    "  --idle-timeout SECONDS  close TCP clients that have not sent a whole request\n"
-    "                          within this time (default 5)\n"
-    "  -h, --help              show this text\n"
-    "\n"
-    "Runs in the foreground until SIGINT or SIGTERM; logs one line per probe.\n";
-
-int usage_error(const std::string& message) {
-  std::cerr << "kelvaro-daemon: " << message << "\n" << "Try 'kelvaro-daemon --help'.\n";
-  return 2;
-}
-
-bool parse_number(const std::string& text, unsigned long max, unsigned long& value) {
-  if (text.empty() || text.size() > 9) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  return value <= max;
-}
-
-std::string timestamp() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  mirror::ServerOptions options;
-  options.ports.clear();
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    unsigned long n = 0;
-    if (arg == "-h" || arg == "--help") {
-      std::cout << USAGE;
-      return 0;
-    } else if (arg == "--address") {
-      if (!value(v)) return usage_error("--address needs a value");
-      std::error_code ec;
-      asio::ip::make_address(v, ec);
-      if (ec) return usage_error("not an IP address: " + v);
-      options.address = v;
-    } else if (arg == "--port") {
-      if (!value(v) || !parse_number(v, 65535, n)) return usage_error("--port needs a number from 0 to 65535");
-      options.ports.push_back(static_cast<unsigned short>(n));
-    } else if (arg == "--idle-timeout") {
-      if (!value(v) || !parse_number(v, 3600, n) || n == 0)
-        return usage_error("--idle-timeout needs a number of seconds from 1 to 3600");
-      options.idle_timeout = std::chrono::seconds(n);
-    } else {
-      return usage_error("unknown option: " + arg);
-    }
-  }
+  // A log reader that goes away must not take the daemon with it: the write
+  // then fails with EPIPE and logging stops.
+  signal(SIGPIPE, SIG_IGN);
 
-  if (options.ports.empty()) options.ports.push_back(5060);
-  asio::io_context io;
+  auto cl = mirror::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.help) {
+    std::cout << mirror::USAGE;
+    return 0;
+  }
+  if (!cl.error.empty()) {
+    std::cerr << "kelvaro-daemon: " << cl.error << "\n" << "Try 'kelvaro-daemon --help'.\n";
+    return 2;
+  }
+  mirror::ServerOptions& options = cl.server;
+  // Standard streams, the event loop's own descriptors, two per port, a margin.
+  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size());
+  options.max_connections = fds.max_connections;
+
+  mirror::Counters counters;
+  mirror::QueuedLog log(STDOUT_FILENO, counters.log_lines_dropped);
+  asio::io_context io(1);
   std::unique_ptr<mirror::Server> server;
   try {
-    server = std::make_unique<mirror::Server>(io, options, [](const std::string& line) {
-      std::cout << timestamp() << " " << line << "\n" << std::flush;
-    });
+    server = std::make_unique<mirror::Server>(io, options, log, counters);
   } catch (const std::system_error& e) {
-    std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ": "
-              << e.code().message() << "\n";
+    std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ": " << e.code().message() << "\n";
     return 2;
+  }
+  std::unique_ptr<mirror::MetricsServer> metrics;
+  if (cl.metrics) {
+    try {
+      metrics = std::make_unique<mirror::MetricsServer>(io, *cl.metrics, [&counters] {
+        auto c = counters.snapshot();
+        return mirror::render_metrics({c.served_udp, c.served_tcp, c.bad_udp, c.bad_tcp, c.rate_limited,
+                                       c.refused_connections, c.refused_per_source, c.refused_buffered, c.refused_fd,
+                                       c.log_lines_dropped,
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                           0, counters.tcp_connections.load(std::memory_order_relaxed)))});
+      });
+    } catch (const std::system_error& e) {
+      std::cerr << "kelvaro-daemon: cannot serve metrics on " << cl.metrics->address().to_string() << ":"
+                << cl.metrics->port() << ": " << e.code().message() << "\n";
+      return 2;
+    }
   }
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
+    if (metrics) metrics->stop();
     server->stop();
     io.stop();
   });
   server->start();
-  for (unsigned short port : server->ports()) std::cout << "listening on " << options.address << ":" << port << "\n";
-  std::cout << std::flush;
+  for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
+  if (metrics) {
+    auto at = metrics->local_endpoint();
+    log.write(mirror::timestamp() + " metrics on http://" +
+              (at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string()) + ":" +
+              std::to_string(at.port()) + "/metrics");
+  }
+  if (!fds.note.empty()) log.write(mirror::timestamp() + " " + fds.note);
   io.run();
-  std::cout << timestamp() << " stopped" << std::endl;
+  log.write(mirror::timestamp() + " stopped");
   return 0;
 }

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace mirror {
-
-/// Largest request header block the daemon accepts.
-inline constexpr size_t MAX_HEADER = 64 * 1024;
-/// Largest request body the daemon accepts.
-inline constexpr size_t MAX_BODY = 1 << 20;
 
 /// Where a request came from, as the daemon saw it.
 struct Source {
@@ -18,16 +12,6 @@ struct Source {
   std::string address;         // numeric, IPv4-mapped IPv6 shown as IPv4, no brackets
   unsigned short port = 0;
 };
-
-/// Offset just past the first CR LF CR LF, or nullopt when there is none yet.
-std::optional<size_t> header_end(std::string_view data);
-
-/// The Content-Length (or compact "l") of a request header block: nullopt when
-/// the header is absent, -1 when it is present but not a number.
-std::optional<long long> request_content_length(std::string_view header_block);
-
-/// Whether the request line is an INVITE.
-bool is_invite(std::string_view header_block);
 
 /// A Via header line with the observed source written into its first value
 /// (RFC 3581): an "rport" parameter gets the port, any "received" parameter is

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 namespace mirror {
 namespace {
@@ -38,7 +38,7 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
     size_t body = r.find("\r\n\r\n") + 4;
     EXPECT_NE(r.find("Content-Length: " + std::to_string(r.size() - body) + "\r\n"), std::string::npos);
   }
-  auto body_of = [](const std::string& r) { return kelvaro::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
+  auto body_of = [](const std::string& r) { return sondar::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
   EXPECT_EQ(body_of(first) + body_of(second), HEAD + "v=0\r\n");
 }
 
@@ -78,19 +78,6 @@ TEST(MirrorTest, TopViaCarriesTheObservedSource) {
   EXPECT_NE(r.find("Via: SIP/2.0/UDP a;rport=40000;received=198.51.100.7\r\nVia: SIP/2.0/UDP b;rport\r\n"),
             std::string::npos)
       << r;
-}
-
-TEST(MirrorTest, RequestParsing) {
-  EXPECT_EQ(header_end("abc\r\n\r\nbody"), 7u);
-  EXPECT_EQ(header_end("abc\r\n\r"), std::nullopt);
-  EXPECT_EQ(request_content_length(HEAD), 5);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nl:  12 \r\n\r\n"), 12);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\ncontent-LENGTH: 1x\r\n\r\n"), -1);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nContent-Length: 99999999999999\r\n\r\n"), -1);
-  EXPECT_EQ(request_content_length("INVITE x SIP/2.0\r\nVia: y\r\n\r\n"), std::nullopt);
-  EXPECT_TRUE(is_invite(HEAD));
-  EXPECT_FALSE(is_invite("OPTIONS sip:x SIP/2.0\r\n\r\n"));
-  EXPECT_FALSE(is_invite("INVITEX"));
 }
 
 }  // namespace

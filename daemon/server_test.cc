@@ -3,13 +3,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 namespace mirror {
 namespace {
@@ -17,10 +18,17 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 
-const std::string BODY = "v=0\r\ns=-\r\n";
+// Shaped like the probe's request: a UDP reply may be at most three times the
+// request, which a much shorter request would not leave room for.
+const std::string BODY =
+    "v=0\r\no=abcdefgh 12345678 1234567 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 1234 RTP/AVP 8 0 3 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:3 GSM/8000\r\n"
+    "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
 const std::string HEAD =
     "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
-    "CSeq: 1 INVITE\r\nContent-Length: " + std::to_string(BODY.size()) + "\r\n\r\n";
+    "From: <sip:kelvaro@x.invalid>;tag=1\r\nTo: <sip:kelvaro-daemon@127.0.0.1>\r\nCall-ID: abc@127.0.0.1\r\n"
+    "CSeq: 1 INVITE\r\nContact: <sip:0123@127.0.0.1:5060;transport=tcp>\r\nContent-Type: application/sdp\r\n"
+    "Content-Length: " + std::to_string(BODY.size()) + "\r\n\r\n";
 
 template <typename Socket>
 void limit_reads(Socket& s, int ms) {
@@ -38,63 +46,93 @@ std::string mirrored(const std::string& stream) {
     std::string head = stream.substr(pos, end - pos);
     size_t cl = head.find("Content-Length: ");
     size_t n = std::stoul(head.substr(cl + 16));
-    out += kelvaro::base64_decode(stream.substr(end + 4, n));
+    out += sondar::base64_decode(stream.substr(end + 4, n));
     pos = end + 4 + n;
   }
   return out;
 }
 
+struct CollectedLog : LogSink {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void write(std::string_view line) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+  }
+  // Waits up to 3 s for `n` lines containing `text`; answers how many there are.
+  size_t wait_for(const std::string& text, size_t n) {
+    size_t found = 0;
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        found = 0;
+        for (auto& l : lines) found += l.find(text) != std::string::npos;
+      }
+      if (found >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
+  }
+};
+
 struct ServerFixture : ::testing::Test {
   asio::io_context io;
-  std::vector<std::string> log;
-  std::mutex log_mutex;
+  CollectedLog log;
+  Counters counters;
   std::unique_ptr<Server> server;
   std::thread thread;
+  ServerOptions options;
 
-  void SetUp() override {
-    ServerOptions options;
+  ServerFixture() {
     options.address = "127.0.0.1";
     options.ports = {0, 0};
     options.idle_timeout = std::chrono::milliseconds(300);
+    options.first_byte_timeout = std::chrono::milliseconds(200);
     options.max_connections = 64;
-    server = std::make_unique<Server>(io, options, [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_mutex);
-      log.push_back(line);
-    });
+    options.max_connections_per_source = 64;
+    options.rate = 0;
+  }
+  void start() {
+    server = std::make_unique<Server>(io, options, log, counters);
     server->start();
     thread = std::thread([this] { io.run(); });
   }
   void TearDown() override {
+    if (!server) return;
     asio::post(io, [this] { server->stop(); });
     thread.join();
   }
 
-  // Sends `parts` over one TCP connection (pausing between them) and reads to the end.
-  std::string tcp_exchange(const std::vector<std::string>& parts, int pause_ms = 0) {
-    asio::io_context client;
+  tcp::socket connect(asio::io_context& client) {
     tcp::socket s(client);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
     limit_reads(s, 3000);
+    return s;
+  }
+
+  // Sends `parts` over one TCP connection (pausing between them), ends its
+  // side unless told not to, and reads until the daemon closes.
+  std::string tcp_exchange(const std::vector<std::string>& parts, int pause_ms = 0, bool half_close = true) {
+    asio::io_context client;
+    tcp::socket s = connect(client);
     for (const auto& p : parts) {
       std::error_code write_error;  // the daemon may already have given up on us
       asio::write(s, asio::buffer(p), write_error);
+      if (write_error) break;
       if (pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
-    std::string got;
     std::error_code ec;
+    if (half_close) s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string got;
     char buf[4096];
     while (size_t n = s.read_some(asio::buffer(buf), ec)) got.append(buf, n);
     EXPECT_EQ(ec, asio::error::eof);  // the daemon closes, it does not let us time out
     return got;
   }
-
-  size_t log_lines() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log.size();
-  }
 };
 
-TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndIgnoresJunk) {
+TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndCountsJunk) {
+  start();
   asio::io_context client;
   udp::socket s(client, udp::endpoint(udp::v4(), 0));
   limit_reads(s, 3000);
@@ -108,13 +146,16 @@ TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndIgnoresJunk) {
   EXPECT_EQ(first.rfind("SIP/2.0 100 ", 0), 0u);
   EXPECT_EQ(second.rfind("SIP/2.0 500 ", 0), 0u);
   EXPECT_EQ(mirrored(first + second), HEAD + BODY);
-  for (int i = 0; i < 200 && log_lines() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(log_lines(), 3u);
+  // One line for the probe, the junk only as a count.
+  EXPECT_EQ(log.wait_for("udp bad input 2", 1), 1u);
+  EXPECT_EQ(log.wait_for(" mirrored ", 1), 1u);
+  EXPECT_EQ(log.lines.size(), 2u);
 }
 
 // Every port answers over both transports, and each response names the
 // client's address and port as the daemon saw them.
 TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
+  start();
   auto ports = server->ports();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_NE(ports[0], ports[1]);
@@ -131,15 +172,16 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
     t.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     limit_reads(t, 3000);
     asio::write(t, asio::buffer(HEAD + BODY));
-    std::string tcp_reply;
     std::error_code ec;
+    t.shutdown(tcp::socket::shutdown_send, ec);
+    std::string tcp_reply;
     while (size_t n = t.read_some(asio::buffer(buf), ec)) tcp_reply.append(buf, n);
 
     for (auto [reply, transport, client_port] :
          {std::tuple{udp_reply, "udp", u.local_endpoint().port()}, {tcp_reply, "tcp", t.local_endpoint().port()}}) {
       std::string p = std::to_string(client_port);
       std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKx;received=127.0.0.1\r\n";
-      std::string source = "X-Kelvaro-Source: " + kelvaro::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
+      std::string source = "X-Kelvaro-Source: " + sondar::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
       for (size_t at : {size_t{0}, reply.find("SIP/2.0 500")}) {
         std::string response = reply.substr(at, reply.find("\r\n\r\n", at) - at);
         EXPECT_NE(response.find(via), std::string::npos) << response;
@@ -151,6 +193,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
 }
 
 TEST_F(ServerFixture, TcpRequestsInPiecesAreAnswered) {
+  start();
   std::string whole = HEAD + BODY;
   // Split inside the header end mark and inside the body.
   std::string got = tcp_exchange({whole.substr(0, HEAD.size() - 2), whole.substr(HEAD.size() - 2, 5),
@@ -159,48 +202,85 @@ TEST_F(ServerFixture, TcpRequestsInPiecesAreAnswered) {
   EXPECT_EQ(mirrored(got), whole);
 }
 
+// One connection carries many requests: pipelined ones are answered in
+// order, and the connection stays open for more until the client ends it.
+TEST_F(ServerFixture, TcpConnectionsPersist) {
+  start();
+  auto numbered = [](int i) {
+    std::string h = HEAD;
+    h.replace(h.find("CSeq: 1 "), 8, "CSeq: " + std::to_string(i) + " ");
+    return h + BODY;
+  };
+  asio::io_context client;
+  tcp::socket s = connect(client);
+  asio::write(s, asio::buffer(numbered(1) + numbered(2) + numbered(3).substr(0, 40)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(s, asio::buffer(numbered(3).substr(40)));
+  std::string got;
+  char buf[4096];
+  std::error_code ec;
+  while (got.find("CSeq: 3 ", got.find("SIP/2.0 500 Mirrored", got.find("CSeq: 3 "))) == std::string::npos && !ec)
+    got.append(buf, s.read_some(asio::buffer(buf), ec));
+  EXPECT_EQ(mirrored(got), numbered(1) + numbered(2) + numbered(3));
+  // Still open: a later request on the same connection is answered too.
+  asio::write(s, asio::buffer(numbered(4)));
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  std::string rest;
+  while (size_t n = s.read_some(asio::buffer(buf), ec)) rest.append(buf, n);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(mirrored(rest), numbered(4));
+  EXPECT_EQ(counters.probes_served_tcp, 4u);
+}
+
 TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
+  start();
   struct Case {
     std::vector<std::string> parts;
+    bool half_close;
     std::string reply_start;  // empty: closed without an answer
   };
+  const std::string headers = HEAD.substr(HEAD.find("\r\n") + 2, HEAD.find("Content-Length") - HEAD.find("\r\n") - 2);
   const Case cases[] = {
-      {{"OPTIONS sip:x SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\n"}, "SIP/2.0 400 "},
-      {{"INVITE sip:x SIP/2.0\r\nContent-Length: 5000000\r\n\r\n"}, "SIP/2.0 400 "},
-      {{"INVITE sip:x SIP/2.0\r\nContent-Length: abc\r\n\r\n"}, "SIP/2.0 400 "},
-      {{std::string(70000, 'A')}, "SIP/2.0 400 "},
-      {{"INVITE sip:x SIP/2.0\r\nContent-Length: 50\r\n\r\nshort"}, ""},  // idle limit ends it
-      {{}, ""},                                                            // sends nothing at all
+      {{"OPTIONS sip:x SIP/2.0\r\nCSeq: 1 OPTIONS\r\n\r\n"}, true, "SIP/2.0 400 "},
+      {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: 5000000\r\n\r\n"}, true, "SIP/2.0 400 "},
+      {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: abc\r\n\r\n"}, true, "SIP/2.0 400 "},
+      {{"INVITE sip:x SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n"}, true, "SIP/2.0 400 "},  // not plausible
+      {{"INVITE sip:x SIP/2.0\r\n" + std::string(70000, 'A')}, true, "SIP/2.0 400 "},
+      {{HEAD + BODY + "junk after a good request\r\n\r\n"}, true, "SIP/2.0 100 "},  // answered, then a 400
+      {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: 50\r\n\r\nshort"}, false, ""},  // idle limit
+      {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: 50\r\n\r\nshort"}, true, ""},   // client ended
+      {{}, false, ""},  // first-byte limit
   };
   for (const auto& c : cases) {
-    std::string got = tcp_exchange(c.parts);
+    std::string got = tcp_exchange(c.parts, 0, c.half_close);
     if (c.reply_start.empty())
       EXPECT_EQ(got, "");
     else
       EXPECT_EQ(got.rfind(c.reply_start, 0), 0u) << got;
   }
+  EXPECT_NE(tcp_exchange({HEAD + BODY + "junk\r\n\r\n"}).find("SIP/2.0 400 "), std::string::npos);
 }
 
 TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
+  start();
   std::vector<std::string> bytes;
-  for (char c : std::string("INVITE sip:x SIP/2.0\r\nVia: trickle\r\n")) bytes.push_back(std::string(1, c));
-  std::string got = tcp_exchange(bytes, 30);
+  for (char c : HEAD) bytes.push_back(std::string(1, c));
+  std::string got = tcp_exchange(bytes, 5, false);
   EXPECT_EQ(got, "");
+  EXPECT_GE(counters.timed_out_tcp, 1u);
 }
 
 TEST_F(ServerFixture, ManyClientsAtOnce) {
+  start();
   // Open all connections first so the daemon holds them concurrently.
   asio::io_context client;
   std::vector<tcp::socket> sockets;
-  for (int i = 0; i < 40; ++i) {
-    sockets.emplace_back(client);
-    sockets.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-    limit_reads(sockets.back(), 3000);
-  }
+  for (int i = 0; i < 40; ++i) sockets.push_back(connect(client));
   for (auto& s : sockets) asio::write(s, asio::buffer(HEAD + BODY));
   for (auto& s : sockets) {
-    std::string got;
     std::error_code ec;
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string got;
     char buf[4096];
     while (size_t n = s.read_some(asio::buffer(buf), ec)) got.append(buf, n);
     EXPECT_EQ(mirrored(got), HEAD + BODY);

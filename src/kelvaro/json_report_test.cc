@@ -83,6 +83,8 @@ TEST(JsonReport, UnknownsAreNullAndWireBytesStayPrintable) {
   r = alg_on_standard_port_only();
   r.alternate[0]->view.public_port = 40001;
   EXPECT_EQ(json::parse(json_report(r))["udp"]["alternate"]["mapping"], "endpoint_dependent");
+  r.alternate[0]->local_port = 40002;  // -lp 0: each run had a port of its own
+  EXPECT_EQ(json::parse(json_report(r))["udp"]["alternate"]["mapping"], "unknown");
 
   RunReport stopped;
   stopped.stopped = "Invalid server IP: <>";

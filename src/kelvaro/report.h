@@ -30,7 +30,8 @@ enum class AlgScope { None, StandardPortOnly, EveryPort, AlternatePortOnly, Unkn
 enum class Mapping { EndpointIndependent, EndpointDependent, Unknown };
 
 AlgScope alg_scope(const TestOutcome& main, const TestOutcome& alternate);
-/// Only UDP keeps its local port across both runs, so TCP is always Unknown.
+/// Judged only when both runs left from the same local port: UDP with a fixed
+/// -lp. TCP gets a new local port for every connection, so it is always Unknown.
 Mapping mapping(const TestOutcome& main, const TestOutcome& alternate);
 const char* scope_name(AlgScope scope);
 const char* mapping_name(Mapping m);

@@ -205,6 +205,15 @@ class LongOptions(unittest.TestCase):
         self.assertIn("\n\nExplanation:\n\nUDP: the request arrived unchanged", tail)
         self.assertIn("Public address: 127.0.0.1, port %d" % self.lp, tail)
 
+    def test_failed_alternate_run_leaves_the_status_alone(self):
+        closed = free_port()  # nothing listens there: UDP times out, TCP is refused
+        rc, out, err = self.probe("--json", "-t", "tcp", "--alt-port", str(closed))
+        self.assertEqual(rc, 31, out + err)
+        alt = json.loads(out)["tcp"]["alternate"]
+        self.assertEqual((alt["result"], alt["alg_scope"]), (4, "unknown"))
+        self.assertRegex(alt["error"], r"^Couldn't create the TCP socket: ")
+        self.assertEqual(err, "")  # the extra run prints nothing of its own
+
     def test_bad_alternate_port_stops_like_the_other_checks(self):
         rc, out, err = self.probe("--alt-port", "70000")
         self.assertEqual(rc, 1)

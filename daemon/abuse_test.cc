@@ -1,0 +1,298 @@
+// The daemon attacked over real sockets, one test per kind of attack or
+// mishap; each runs the real kelvaro-daemon in a child process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon_under_test.h"
+
+namespace mirror::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The sum of the numbers right after `what` ("rate-limited 120") or, with
+// `before`, right before it ("12 log lines dropped").
+unsigned long long sum_of(const std::string& text, const std::string& what, bool before = false) {
+  unsigned long long sum = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    sum += before ? std::stoull(text.substr(text.rfind(' ', at - 1) + 1)) : std::stoull(text.substr(at + what.size()));
+  return sum;
+}
+
+std::string source(int i) { return "127.0.1." + std::to_string(i); }
+
+// Sends `count` probe requests from one UDP socket in bursts of 20 (their
+// replies fit the socket's receive buffer) and
+// answers how many came back with both responses.
+int udp_probe_bursts(unsigned short port, int count, int wait_ms = 1000) {
+  std::string request = probe_request("127.0.0.1", "127.0.0.1", "UDP");
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in daemon{};
+  daemon.sin_family = AF_INET;
+  daemon.sin_port = htons(port);
+  daemon.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(s, reinterpret_cast<sockaddr*>(&daemon), sizeof daemon);
+  int datagrams = 0;
+  char buf[65536];
+  for (int sent = 0; sent < count;) {
+    int n = std::min(20, count - sent);
+    for (int i = 0; i < n; ++i) send(s, request.data(), request.size(), 0);
+    sent += n;
+    pollfd p{s, POLLIN, 0};
+    while (datagrams < 2 * sent && poll(&p, 1, wait_ms) > 0) datagrams += recv(s, buf, sizeof buf, 0) > 0;
+  }
+  close(s);
+  return datagrams / 2;
+}
+
+// A stuck log reader: the pipe fills, yet every probe is answered; the lines
+// that did not fit are counted, and named once the reader reads again.
+TEST(DaemonAbuseTest, UnreadLogPipeDoesNotStopServing) {
+  DaemonProcess daemon({"--rate", "0"});
+  const int probes = 30000;  // some 2 MB of log against a 64 KiB pipe and a 1 MiB queue
+  EXPECT_EQ(udp_probe_bursts(daemon.port(), probes), probes);
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  std::string log = daemon.read_log(1500);
+  size_t logged = count_of(log, " mirrored ");
+  EXPECT_GT(logged, 1000u);
+  EXPECT_EQ(logged + sum_of(log, " log lines dropped", true), probes + 1u);
+}
+
+// The log reader goes away: no SIGPIPE death, serving goes on.
+TEST(DaemonAbuseTest, VanishedLogReaderDoesNotStopServing) {
+  DaemonProcess daemon({});
+  daemon.close_log();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(probe(daemon.port(), "udp", "127.0.0.1"));
+    EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  }
+  EXPECT_TRUE(daemon.alive());
+}
+
+// Holds `per_source` connections from each of `sources` addresses, opening
+// new ones as the daemon closes old ones; every other connection trickles a
+// byte now and then, the rest stay silent.
+void connection_flood(unsigned short port, int sources, int per_source, std::atomic<bool>& stop,
+                      std::atomic<int>& opened) {
+  struct Held {
+    int fd = -1;
+    std::string from;
+  };
+  std::vector<Held> held;
+  for (int s = 0; s < sources; ++s)
+    for (int i = 0; i < per_source; ++i) held.push_back({-1, source(100 + s)});
+  const std::string trickle = "INVITE sip:x SIP/2.0\r\nVia: SIP/2.0/TCP h\r\n";
+  size_t trickled = 0;
+  while (!stop) {
+    std::vector<pollfd> polls;
+    for (auto& h : held) {
+      if (h.fd < 0 && (h.fd = connect_from(port, h.from)) >= 0) ++opened;
+      polls.push_back({h.fd, POLLIN, 0});
+    }
+    poll(polls.data(), polls.size(), 50);
+    char buf[4096];
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (recv(held[i].fd, buf, sizeof buf, 0) > 0) continue;
+        close(held[i].fd);
+        held[i].fd = -1;
+      } else if (i % 2 == 0 && held[i].fd >= 0) {
+        send(held[i].fd, &trickle[trickled % trickle.size()], 1, MSG_NOSIGNAL);
+      }
+    }
+    ++trickled;
+  }
+  for (auto& h : held)
+    if (h.fd >= 0) close(h.fd);
+}
+
+// Idle and trickling connections from many sources, more than the table
+// holds, reopened as they are closed: real probes still get through.
+TEST(DaemonAbuseTest, ConnectionFloodLeavesRoomForProbes) {
+  DaemonProcess daemon({"--max-connections", "64", "--max-connections-per-source", "8", "--first-byte-timeout", "0.5",
+                        "--idle-timeout", "1"});
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread flood(connection_flood, daemon.port(), 20, 8, std::ref(stop), std::ref(opened));
+  while (opened < 160) std::this_thread::sleep_for(10ms);  // the table is full
+  int served = 0;
+  const int probes = 100;
+  for (int i = 0; i < probes; ++i) served += probe(daemon.port(), "tcp", "127.0.0.1");
+  // One source cannot take more than its share.
+  std::vector<int> mine;
+  for (int i = 0; i < 12; ++i) mine.push_back(connect_from(daemon.port(), source(99)));
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  flood.join();
+  for (int fd : mine) close(fd);
+  EXPECT_GE(served, probes * 99 / 100);
+  std::string log = daemon.read_log(1500);
+  EXPECT_GT(sum_of(log, "tcp closed for room "), 0u) << log;
+  EXPECT_GE(sum_of(log, "tcp refused per source "), 4u) << log;
+}
+
+// 512 clients each sending a 1 MiB body: refused early with the default
+// limits, and held under the global cap when the body limit is raised.
+TEST(DaemonAbuseTest, BodyFloodKeepsMemorySmall) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-body", "1048576"}}) {
+    DaemonProcess daemon(args);
+    std::string head = probe_request("127.0.0.1", "127.0.0.1", "TCP");
+    head = head.substr(0, head.find("Content-Length: ")) + "Content-Length: 1048576\r\n\r\n";
+    struct Client {
+      int fd;
+      size_t sent = 0;
+    };
+    std::vector<Client> clients;
+    for (int i = 0; i < 512; ++i) clients.push_back({connect_from(daemon.port(), source(1 + i / 16))});
+    const std::string chunk(65536, 'x');
+    const size_t total = head.size() + (1 << 20);
+    auto deadline = Clock::now() + 10s;
+    for (size_t busy = clients.size(); busy > 0 && Clock::now() < deadline;) {
+      busy = 0;
+      for (auto& c : clients) {
+        if (c.fd < 0 || c.sent >= total) continue;
+        ++busy;
+        std::string_view data = c.sent < head.size() ? std::string_view(head).substr(c.sent) : chunk;
+        data = data.substr(0, total - c.sent);
+        ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          c.sent += static_cast<size_t>(n);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+          close(c.fd);  // the daemon refused it
+          c.fd = -1;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LE(daemon.peak_rss_kb(), 64 * 1024) << args.size();
+    EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+    for (auto& c : clients)
+      if (c.fd >= 0) close(c.fd);
+  }
+}
+
+// Forged UDP sources must not make the daemon a reflector: what it sends
+// back is at most three times what it got, or nothing; the real probe's
+// shortest request still gets its answer.
+TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
+  DaemonProcess daemon({"--rate", "0"});
+  std::string via_heavy = "INVITE sip:a@b SIP/2.0\r\n";
+  for (int i = 0; i < 40; ++i) via_heavy += "v: SIP/2.0/UDP 10.0.0." + std::to_string(i) + ";rport\r\n";
+  via_heavy += "f: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered;
+  } cases[] = {
+      {"11 bytes", "INVITE \r\n\r\n", false},
+      {"the smallest plausible INVITE", "INVITE sip:a SIP/2.0\r\nv: x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1\r\n\r\n", false},
+      {"Via-heavy", via_heavy, false},
+      {"the probe's shortest", probe_request("1.1.1.1", "1.1.1.1", "UDP", 1, 1), true},
+      {"the probe's usual", probe_request("192.168.100.100", "203.0.113.200", "UDP"), true},
+  };
+  for (const auto& c : cases) {
+    std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, 500);
+    EXPECT_LE(reply.size(), 3 * c.request.size()) << c.what;
+    EXPECT_EQ(!reply.empty(), c.answered) << c.what;
+  }
+}
+
+// The per-source bucket over UDP: a burst, then the rate; other sources keep
+// their own; refusals are counted in a line a second, not logged one by one.
+TEST(DaemonAbuseTest, RateLimitPerSourceCountedNotLogged) {
+  DaemonProcess daemon({"--rate", "10", "--burst", "20"});
+  const int sent = 400;
+  auto start = Clock::now();
+  int answered = udp_probe_bursts(daemon.port(), sent, 50);
+  EXPECT_TRUE(probe(daemon.port(), "udp", source(7)));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(answered, 20);
+  EXPECT_LE(answered, 20 + 10 * seconds + 2);  // the burst, then ten a second
+  std::string log = daemon.read_log(2500);
+  EXPECT_EQ(count_of(log, " mirrored "), answered + 1u);
+  EXPECT_EQ(sum_of(log, "rate-limited "), static_cast<unsigned long long>(sent - answered));
+  EXPECT_LE(count_of(log, "\n"), answered + 1u + static_cast<size_t>(seconds) + 4u);  // one count line a second
+}
+
+// A flood of valid INVITEs from a few sources: their buckets turn most of it
+// away cheaply, and probes from elsewhere are answered.
+TEST(DaemonAbuseTest, UdpFloodFromFewSourcesLeavesProbesServed) {
+  DaemonProcess daemon({});
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string request = probe_request("10.0.0.1", "127.0.0.1", "UDP");
+    std::vector<int> sockets;
+    for (int i = 0; i < 3; ++i) {
+      int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, source(200 + i).c_str(), &from.sin_addr);
+      to.sin_port = htons(daemon.port());
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sockets.push_back(s);
+    }
+    // Paced so that the flood stays within what one shared core can take;
+    // the unpaced figure is scripts/bench-daemon-abuse's.
+    for (int round = 0; !stop && round < 1000; ++round) {
+      for (int i = 0; i < 300; ++i) send(sockets[i % 3], request.data(), request.size(), MSG_DONTWAIT);
+      std::this_thread::sleep_for(5ms);
+    }
+    for (int s : sockets) close(s);
+  });
+  int served = 0;
+  const int probes = 40;
+  for (int i = 0; i < probes; ++i) {
+    served += probe(daemon.port(), "udp", source(1 + i), 1000);  // each its own source, as real probes are
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  flood.join();
+  EXPECT_GE(served, probes - 1);
+  std::string log = daemon.read_log(1500);
+  EXPECT_GT(sum_of(log, "rate-limited "), 1000u);
+}
+
+// Out of file descriptors: the daemon says at start-up that it lowered its
+// connection cap to fit the limit; and when accept fails all the same, it
+// waits instead of spinning, and serves again once descriptors are free.
+TEST(DaemonAbuseTest, FileDescriptorShortage) {
+  {
+    DaemonProcess daemon({"--max-connections", "512"}, 64);
+    EXPECT_NE(daemon.read_log(500).find("TCP connections instead of 512"), std::string::npos);
+  }
+  DaemonProcess daemon({"--first-byte-timeout", "10", "--idle-timeout", "10"});
+  rlimit low{40, 40};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 60; ++i) held.push_back(connect_from(daemon.port(), source(1 + i / 10)));
+  std::this_thread::sleep_for(300ms);
+  double before = daemon.cpu_seconds();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(daemon.cpu_seconds() - before, 0.3);  // a spinning accept loop takes the whole second
+  for (int fd : held) close(fd);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  EXPECT_GT(sum_of(daemon.read_log(1500), "accept failed for want of descriptors "), 0u);
+}
+
+}  // namespace
+}  // namespace mirror::testing

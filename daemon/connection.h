@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace mirror {
+
+/// One TCP client. Moves bytes and nothing else: reads into input(), writes
+/// what it is given in order, closes when told. What the bytes mean and when
+/// a connection has to go is its owner's business.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  class Owner {
+   public:
+    /// New bytes are in input(), or the peer has closed its side (peer_closed()).
+    virtual void on_input(Connection& connection) = 0;
+    /// The connection is closed, whoever closed it; called once.
+    virtual void on_end(Connection& connection) = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  /// `scratch` is the event loop's read buffer, shared by its connections;
+  /// input() never grows past `max_input` bytes.
+  Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, Owner& owner,
+             std::vector<char>& scratch, size_t max_input);
+
+  void start();
+  const asio::ip::tcp::endpoint& peer() const { return peer_; }
+  const std::string& input() const { return input_; }
+  /// Memory the input holds, which may be more than its bytes.
+  size_t input_capacity() const { return input_.capacity(); }
+  /// Drops `n` bytes from the front of input().
+  void consume(size_t n);
+  bool peer_closed() const { return peer_closed_; }
+  /// Queues bytes for writing, after everything queued before.
+  void send(std::string_view bytes);
+  /// Reads no more; closes once everything queued is written.
+  void close_when_sent();
+  /// Closes at once.
+  void close();
+
+ private:
+  void wait_for_input();
+  void read_available();
+  void write_pending();
+  bool reading_wanted() const;
+
+  asio::ip::tcp::socket socket_;
+  asio::ip::tcp::endpoint peer_;
+  Owner& owner_;
+  std::vector<char>& scratch_;
+  size_t max_input_;
+  std::string input_;
+  std::string writing_;  // on its way to the socket
+  std::string pending_;  // queued behind it
+  bool waiting_ = false;
+  bool peer_closed_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace mirror

@@ -1,0 +1,118 @@
+#include "connection_set.h"
+
+#include <algorithm>
+
+namespace mirror {
+
+ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
+                             RequestHandler& handler, Counters& counters)
+    : io_(io),
+      limits_(limits),
+      shared_(shared),
+      handler_(handler),
+      counters_(counters),
+      timer_(io),
+      scratch_(16384) {
+  schedule_sweep();
+}
+
+ConnectionSet::~ConnectionSet() { stop(); }
+
+void ConnectionSet::admit(asio::ip::tcp::socket socket) {
+  std::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec || stopped_) return;  // gone already; the socket closes with this scope
+  AddressKey source = address_key(peer.address());
+  if (!shared_.per_source.try_add(source)) {
+    Counters::add(counters_.refused_per_source);
+    return;
+  }
+  if (entries_.size() >= limits_.max_connections && !entries_.empty()) {
+    Counters::add(counters_.refused_connections);
+    entries_.front().connection->close();
+  }
+  auto now = Clock::now();
+  auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this), scratch_, limits_.max_request + 1);
+  entries_.push_back(Entry{connection, source, now, now});
+  index_[connection.get()] = std::prev(entries_.end());
+  counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
+  connection->start();
+}
+
+void ConnectionSet::on_input(Connection& connection) {
+  auto it = index_.find(&connection);
+  if (it == index_.end()) return;
+  Entry& entry = *it->second;
+  entry.got_bytes = true;
+  out_.clear();
+  auto result = handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), out_);
+  if (!out_.empty()) connection.send(out_);
+  connection.consume(result.consumed);
+  if (result.consumed > 0) {
+    entry.progress = Clock::now();
+    entries_.splice(entries_.end(), entries_, it->second);
+  }
+  if (result.close || connection.peer_closed()) return connection.close_when_sent();
+  account(entry);
+  if (shared_.buffered.load(std::memory_order_relaxed) > limits_.max_buffered) {
+    Counters::add(counters_.refused_buffered);
+    connection.close();
+  }
+}
+
+void ConnectionSet::account(Entry& entry) {
+  size_t now_held = entry.connection->input_capacity();
+  if (now_held >= entry.accounted)
+    shared_.buffered.fetch_add(now_held - entry.accounted, std::memory_order_relaxed);
+  else
+    shared_.buffered.fetch_sub(entry.accounted - now_held, std::memory_order_relaxed);
+  entry.accounted = now_held;
+}
+
+void ConnectionSet::on_end(Connection& connection) {
+  auto it = index_.find(&connection);
+  if (it == index_.end()) return;
+  auto entry = it->second;
+  shared_.buffered.fetch_sub(entry->accounted, std::memory_order_relaxed);
+  shared_.per_source.remove(entry->source);
+  counters_.tcp_connections.fetch_sub(1, std::memory_order_relaxed);
+  index_.erase(it);
+  entries_.erase(entry);
+}
+
+void ConnectionSet::schedule_sweep() {
+  // Fine enough for the shortest limit, coarse enough to cost nothing.
+  auto shortest = std::min(limits_.first_byte_timeout, limits_.idle_timeout);
+  auto period = std::clamp<std::chrono::milliseconds>(shortest / 10, std::chrono::milliseconds(10),
+                                                      std::chrono::milliseconds(250));
+  timer_.expires_after(period);
+  timer_.async_wait([this](const std::error_code& ec) {
+    if (ec || stopped_) return;
+    sweep();
+    schedule_sweep();
+  });
+}
+
+void ConnectionSet::sweep() {
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Connection>> expired;
+  for (auto& e : entries_) {
+    bool silent = !e.got_bytes && now - e.accepted >= limits_.first_byte_timeout;
+    if (silent || now - e.progress >= limits_.idle_timeout) expired.push_back(e.connection);
+  }
+  for (auto& c : expired) {
+    Counters::add(counters_.timed_out_tcp);
+    c->close();
+  }
+}
+
+void ConnectionSet::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  timer_.cancel();
+  std::vector<std::shared_ptr<Connection>> open;
+  for (auto& e : entries_) open.push_back(e.connection);
+  for (auto& c : open) c->close();
+}
+
+}  // namespace mirror

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "connection.h"
+#include "counters.h"
+#include "request_handler.h"
+#include "source_limits.h"
+
+namespace mirror {
+
+struct ConnectionLimits {
+  size_t max_connections = 512;  // in this set
+  std::chrono::milliseconds first_byte_timeout{2000};
+  std::chrono::milliseconds idle_timeout{5000};  // longest wait for the next whole request
+  size_t max_buffered = 32 << 20;                // request bytes held, over every set
+  size_t max_request = 16384 + 8192;             // bytes one connection may hold
+};
+
+/// What several sets (one per event loop) share.
+struct SharedConnectionState {
+  explicit SharedConnectionState(size_t max_per_source) : per_source(max_per_source) {}
+  SourceConnections per_source;
+  std::atomic<size_t> buffered{0};
+};
+
+/// Owns the TCP connections of one event loop and keeps them fair: a source
+/// holds at most its share of connections; a connection that sends nothing
+/// within the first-byte limit, or no whole request within the idle limit,
+/// is closed; when the set is full, the connection that has gone longest
+/// without a whole request makes room for the newcomer; and the request bytes
+/// held across all sets stay under a cap. The bytes themselves go to the
+/// request handler.
+class ConnectionSet final : private Connection::Owner {
+ public:
+  ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
+                RequestHandler& handler, Counters& counters);
+  ~ConnectionSet();
+  ConnectionSet(const ConnectionSet&) = delete;
+  ConnectionSet& operator=(const ConnectionSet&) = delete;
+
+  /// Takes over a freshly accepted socket (or closes it, counted).
+  void admit(asio::ip::tcp::socket socket);
+  /// Closes every connection and stops the timer.
+  void stop();
+  size_t size() const { return entries_.size(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    std::shared_ptr<Connection> connection;
+    AddressKey source;
+    Clock::time_point accepted;
+    Clock::time_point progress;  // accepted, or the last whole request
+    bool got_bytes = false;
+    size_t accounted = 0;  // input memory counted in the shared total
+  };
+  void on_input(Connection& connection) override;
+  void on_end(Connection& connection) override;
+  void account(Entry& entry);
+  void schedule_sweep();
+  void sweep();
+
+  asio::io_context& io_;
+  ConnectionLimits limits_;
+  SharedConnectionState& shared_;
+  RequestHandler& handler_;
+  Counters& counters_;
+  asio::steady_timer timer_;
+  std::vector<char> scratch_;
+  std::string out_;
+  // Oldest progress first: the front is the first to make room.
+  std::list<Entry> entries_;
+  std::unordered_map<const Connection*, std::list<Entry>::iterator> index_;
+  bool stopped_ = false;
+};
+
+}  // namespace mirror

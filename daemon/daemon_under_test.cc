@@ -1,0 +1,217 @@
+#include "daemon_under_test.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "base64/base64.h"
+
+namespace mirror::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in ipv4(const std::string& ip, unsigned short port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Decodes and joins the bodies of the two responses in `stream`; false while
+// they are not both complete.
+bool mirror_of(const std::string& stream, std::string& mirror) {
+  mirror.clear();
+  size_t pos = 0;
+  for (int i = 0; i < 2; ++i) {
+    size_t end = stream.find("\r\n\r\n", pos);
+    if (end == std::string::npos) return false;
+    size_t cl = stream.find("Content-Length: ", pos);
+    if (cl == std::string::npos || cl > end) return false;
+    size_t n = std::stoul(stream.substr(cl + 16, 10));
+    if (stream.size() < end + 4 + n) return false;
+    mirror += sondar::base64_decode(stream.substr(end + 4, n));
+    pos = end + 4 + n;
+  }
+  return true;
+}
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
+  args.insert(args.begin(), {KELVARO_DAEMON, "--address", "127.0.0.1", "--port", "0"});
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    if (nofile > 0) {
+      rlimit limit{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  log_fd_ = out[0];
+  // Only the first line: the rest stays in the pipe for the test to read, or not.
+  std::string line;
+  char c;
+  pollfd p{log_fd_, POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0 && read(log_fd_, &c, 1) == 1 && c != '\n') line += c;
+  size_t colon = line.rfind(':');
+  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+    throw std::runtime_error("daemon did not start: " + line);
+  port_ = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  close_log();
+}
+
+std::string DaemonProcess::read_log(int ms) {
+  std::string out;
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  char buf[65536];
+  pollfd p{log_fd_, POLLIN, 0};
+  while (log_fd_ >= 0 && poll(&p, 1, remaining_ms(deadline)) > 0) {
+    ssize_t n = read(log_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void DaemonProcess::close_log() {
+  if (log_fd_ >= 0) close(log_fd_);
+  log_fd_ = -1;
+}
+
+bool DaemonProcess::alive() const {
+  int status;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+long DaemonProcess::peak_rss_kb() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  long value = -1;
+  while (f >> key)
+    if (key == "VmHWM:" && f >> value) break;
+  return value;
+}
+
+double DaemonProcess::cpu_seconds() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string probe_request(const std::string& local_ip, const std::string& server_ip, const std::string& transport,
+                          int local_port, int server_port) {
+  std::string body = "v=4\r\no=abcdefgh 12345678 1234567 IN IP4 " + local_ip + "\r\ns=-\r\nc=IN IP4 " + local_ip +
+                     "\r\nt=0 0\r\nm=audio 1234 RTP/AVP 8 0 3 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n"
+                     "a=rtpmap:3 GSM/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
+  std::string lower = transport == "UDP" ? "udp" : "tcp";
+  std::string server = server_ip + ":" + std::to_string(server_port);
+  std::string local = local_ip + ":" + std::to_string(local_port);
+  return "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\nVia: SIP/2.0/" + transport + " " + local +
+         ";rport;branch=z9hG4bKabcdefgh\r\nMax-Forwards: 5\r\nTo: <sip:kelvaro-daemon@" + server +
+         ">\r\nFrom: \"Kelvaro\" <sip:kelvaro@probe.brenvik.invalid>;tag=abcdefgh\r\nCall-ID: abcdefghjk@" + local_ip +
+         "\r\nCSeq: 7 INVITE\r\nContact: <sip:0123@" + local + ";transport=" + lower +
+         ">\r\nAllow: INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+std::string udp_exchange(unsigned short port, const std::string& from_ip, const std::string& request, int timeout_ms,
+                         int expected_datagrams) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local = ipv4(from_ip, 0), daemon = ipv4("127.0.0.1", port);
+  std::string got;
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(s, reinterpret_cast<sockaddr*>(&daemon), sizeof daemon) == 0 &&
+      send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[65536];
+    pollfd p{s, POLLIN, 0};
+    for (int i = 0; i < expected_datagrams && poll(&p, 1, remaining_ms(deadline)) > 0; ++i) {
+      ssize_t n = recv(s, buf, sizeof buf, 0);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(s);
+  return got;
+}
+
+int connect_from(unsigned short port, const std::string& from_ip) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in local = ipv4(from_ip, 0), daemon = ipv4("127.0.0.1", port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(s, reinterpret_cast<sockaddr*>(&daemon), sizeof daemon) != 0 && errno != EINPROGRESS)) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool probe(unsigned short port, const std::string& transport, const std::string& from_ip, int timeout_ms) {
+  std::string request = probe_request(from_ip, "127.0.0.1", transport == "udp" ? "UDP" : "TCP");
+  std::string mirror;
+  if (transport == "udp") return mirror_of(udp_exchange(port, from_ip, request, timeout_ms), mirror) && mirror == request;
+  int s = connect_from(port, from_ip);
+  if (s < 0) return false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd p{s, POLLOUT, 0};
+  bool ok = poll(&p, 1, remaining_ms(deadline)) > 0 && send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                                             static_cast<ssize_t>(request.size());
+  std::string got;
+  char buf[65536];
+  p.events = POLLIN;
+  while (ok && !mirror_of(got, mirror) && poll(&p, 1, remaining_ms(deadline)) > 0) {
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return ok && mirror_of(got, mirror) && mirror == request;
+}
+
+}  // namespace mirror::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+// The real kelvaro-daemon in a child process, and clients that talk to it
+// the way the probe does, for the tests that attack it over real sockets.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace mirror::testing {
+
+class DaemonProcess {
+ public:
+  /// Starts the daemon with `args` (plus --address 127.0.0.1 --port 0) and
+  /// reads its "listening on" line. Its stdout is a pipe this object holds;
+  /// `nofile` > 0 sets its file descriptor limit (soft and hard) first.
+  explicit DaemonProcess(std::vector<std::string> args, long nofile = 0);
+  ~DaemonProcess();  // SIGTERM, then SIGKILL, by PID
+
+  unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  /// What the daemon printed that was not read yet, waiting up to `ms` for more.
+  std::string read_log(int ms);
+  /// Stops reading the log (closes our end of the pipe).
+  void close_log();
+  bool alive() const;
+  /// Peak resident set (VmHWM) in KiB.
+  long peak_rss_kb() const;
+  /// User plus system CPU time used so far, in seconds.
+  double cpu_seconds() const;
+
+ private:
+  pid_t pid_ = -1;
+  int log_fd_ = -1;
+  unsigned short port_ = 0;
+};
+
+/// The probe's request from `local_ip` to `server_ip` (UDP or TCP in its Via).
+std::string probe_request(const std::string& local_ip, const std::string& server_ip, const std::string& transport,
+                          int local_port = 5060, int server_port = 5060);
+
+/// One UDP exchange from `from_ip`: answers the bytes of every datagram that
+/// came back within `timeout_ms`, joined (empty: no answer).
+std::string udp_exchange(unsigned short port, const std::string& from_ip, const std::string& request,
+                         int timeout_ms = 2000, int expected_datagrams = 2);
+
+/// A whole probe over UDP or TCP from `from_ip`: sends the probe's request and
+/// answers whether both responses came back mirroring it within the time limit.
+bool probe(unsigned short port, const std::string& transport, const std::string& from_ip, int timeout_ms = 2000);
+
+/// A TCP socket connected from `from_ip` (non-blocking), or -1.
+int connect_from(unsigned short port, const std::string& from_ip);
+
+}  // namespace mirror::testing

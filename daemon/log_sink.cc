@@ -1,0 +1,124 @@
+#include "log_sink.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace mirror {
+
+struct QueuedLog::State {
+  std::mutex mutex;
+  std::condition_variable work;  // lines queued or stop asked
+  std::condition_variable idle;  // a batch written, or the writer ended
+  std::string queue;             // lines with their line feeds
+  std::uint64_t dropped_since_notice = 0;
+  bool writing = false;
+  bool stop = false;
+  bool dead = false;      // a write failed: logging is over
+  bool finished = false;  // the writer thread has returned
+  int fd;
+  size_t max_queued;
+
+  State(int descriptor, size_t max) : fd(descriptor), max_queued(max) {}
+
+  // Blocking writes of the whole text; false when the reader is gone.
+  bool write_all(std::string_view text) const {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n > 0) {
+        text.remove_prefix(static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};  // someone else made it non-blocking
+        ::poll(&p, 1, -1);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void run() {
+    std::string batch;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return stop || !queue.empty() || dropped_since_notice > 0; });
+      if (queue.empty() && dropped_since_notice == 0) break;  // stop, nothing left
+      batch.swap(queue);
+      std::uint64_t dropped = dropped_since_notice;
+      dropped_since_notice = 0;
+      writing = true;
+      lock.unlock();
+      if (dropped > 0) batch += timestamp() + " " + std::to_string(dropped) + " log lines dropped\n";
+      bool ok = write_all(batch);
+      batch.clear();
+      lock.lock();
+      writing = false;
+      if (!ok) {
+        dead = true;
+        queue.clear();
+      }
+      idle.notify_all();
+      if (dead) break;
+    }
+    finished = true;
+    idle.notify_all();
+  }
+};
+
+QueuedLog::QueuedLog(int fd, Counters::Count& dropped, size_t max_queued_bytes)
+    : state_(std::make_shared<State>(fd, max_queued_bytes)), dropped_(dropped) {
+  // The thread holds the state, so a writer stuck past our destruction touches nothing freed.
+  std::thread([state = state_] { state->run(); }).detach();
+}
+
+QueuedLog::~QueuedLog() {
+  drain(std::chrono::milliseconds(1000));
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->stop = true;
+  state_->work.notify_all();
+  state_->idle.wait_for(lock, std::chrono::milliseconds(100), [&] { return state_->finished; });
+}
+
+void QueuedLog::write(std::string_view line) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->dead && state_->queue.size() + line.size() + 1 <= state_->max_queued) {
+      state_->queue.append(line);
+      state_->queue += '\n';
+      state_->work.notify_one();
+      return;
+    }
+    if (!state_->dead) ++state_->dropped_since_notice;
+  }
+  Counters::add(dropped_);
+}
+
+bool QueuedLog::drain(std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->idle.wait_for(lock, within, [&] {
+    return state_->dead || state_->finished ||
+           (state_->queue.empty() && !state_->writing && state_->dropped_since_notice == 0);
+  }) && state_->queue.empty();
+}
+
+std::string timestamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+}  // namespace mirror

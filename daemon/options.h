@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "server.h"
+
+namespace mirror {
+
+/// The daemon's --help text.
+extern const char* const USAGE;
+
+struct CommandLine {
+  ServerOptions server;
+  std::optional<asio::ip::tcp::endpoint> metrics;  // --metrics ADDR:PORT
+  bool help = false;
+  std::string error;  // non-empty: the arguments are bad
+};
+
+/// Reads the daemon's arguments (without the program name).
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace mirror

@@ -1,0 +1,42 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace mirror {
+namespace {
+
+TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
+  auto ok = parse_command_line({"--address", "::1", "--port", "5060", "--port", "0", "--idle-timeout", "0.25",
+                                "--first-byte-timeout", "1", "--max-connections", "7", "--max-connections-per-source",
+                                "3", "--max-header", "1024", "--max-body", "0", "--max-buffered", "100000", "--rate",
+                                "0", "--burst", "5"});
+  ASSERT_EQ(ok.error, "");
+  const ServerOptions& o = ok.server;
+  EXPECT_EQ(o.address, "::1");
+  EXPECT_EQ(o.ports, (std::vector<unsigned short>{5060, 0}));
+  EXPECT_EQ(o.idle_timeout, std::chrono::milliseconds(250));
+  EXPECT_EQ(o.first_byte_timeout, std::chrono::milliseconds(1000));
+  EXPECT_EQ(o.max_connections, 7u);
+  EXPECT_EQ(o.max_connections_per_source, 3u);
+  EXPECT_EQ(o.max_header, 1024u);
+  EXPECT_EQ(o.max_body, 0u);
+  EXPECT_EQ(o.max_buffered, 100000u);
+  EXPECT_EQ(o.rate, 0);
+  EXPECT_EQ(o.burst, 5);
+
+  auto defaults = parse_command_line({});
+  EXPECT_EQ(defaults.server.ports, std::vector<unsigned short>{5060});
+  EXPECT_EQ(defaults.server.rate, 10);
+  EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--port"},           {"--port", "65536"},         {"--port", "-1"},          {"--address", "example.org"},
+      {"--idle-timeout", "0"}, {"--idle-timeout", "1.2345"}, {"--idle-timeout", "3601"}, {"--idle-timeout", ".5"},
+      {"--max-connections", "0"}, {"--burst", "0"},      {"--max-header", "10"},    {"--rate", "x"},
+      {"--verbose"},        {"--port", "5060", "extra"},
+  };
+  for (const auto& args : bad) EXPECT_NE(parse_command_line(args).error, "") << args[0];
+}
+
+}  // namespace
+}  // namespace mirror

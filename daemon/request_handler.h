@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <asio/ip/address.hpp>
+
+#include "assemble.h"
+#include "counters.h"
+#include "log_sink.h"
+#include "mirror.h"
+
+namespace mirror {
+
+/// A UDP reply may be at most this many times the request's size, so that the
+/// daemon is no use as a reflector for forged sources.
+inline constexpr size_t MAX_UDP_AMPLIFICATION = 3;
+
+/// What the daemon does with the bytes of requests, whatever carried them:
+/// frame and check them, build the mirror, count, log one line per probe.
+class RequestHandler {
+ public:
+  RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log)
+      : limits_(limits), counters_(counters), log_(log) {}
+
+  struct StreamResult {
+    size_t consumed = 0;  // bytes answered, to be dropped from the front of the input
+    bool close = false;   // bad input was answered with a 400: close once it is sent
+  };
+  /// TCP: answers every whole request at the front of `input` in order,
+  /// appending the responses to `out`.
+  StreamResult on_stream(std::string_view input, const asio::ip::address& address, unsigned short port,
+                         std::string& out);
+
+  /// UDP: the two replies to one datagram, or false when nothing is to be sent
+  /// (not a plausible INVITE, or replies too large for the request).
+  bool on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
+                   std::string& first, std::string& second);
+
+ private:
+  void log_served(const Source& source, size_t bytes);
+  RequestLimits limits_;
+  Counters& counters_;
+  LogSink& log_;
+};
+
+/// An address as the responses and the log show it: IPv4 clients of a
+/// dual-stack socket (::ffff:a.b.c.d) as plain IPv4.
+std::string address_text(const asio::ip::address& address);
+
+}  // namespace mirror

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+// Per-source-address tables. Each is split into shards with a lock each, so
+// that several event loops can share one table and still rarely meet.
+namespace mirror {
+
+/// A source address as a table key: IPv4 as its IPv4-mapped IPv6 form, so an
+/// IPv4 client counts once whether it came in over an IPv4 or a dual-stack socket.
+using AddressKey = std::array<std::uint8_t, 16>;
+AddressKey address_key(const asio::ip::address& address);
+
+/// A token bucket per source address: `rate` requests a second, up to `burst`
+/// at once. The table has a fixed size, so sources that are forged in
+/// millions cannot grow it: a newcomer takes the slot of a source whose
+/// bucket has refilled (the same as having none), else of the one seen
+/// longest ago among a few slots. Checking a request never allocates.
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// `rate` 0 turns the limiter off. `slots` is rounded up to a power of two.
+  RateLimiter(double rate, double burst, size_t slots = 16384);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+  /// Whether one more request from `source` may be served at `now`; takes a token if so.
+  bool allow(const AddressKey& source, Clock::time_point now);
+  size_t slots() const { return shards_.size() * slots_per_shard_; }
+
+ private:
+  struct Slot {
+    AddressKey key{};
+    bool used = false;
+    float tokens = 0;
+    std::int64_t last_ns = 0;  // last refill, steady clock
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::vector<Slot> slots;
+  };
+  double rate_;
+  double burst_;
+  size_t slots_per_shard_;
+  std::uint64_t seed_;
+  std::array<Shard, 16> shards_;
+};
+
+/// Open TCP connections per source address. Entries go when their count
+/// drops to zero, so the table is never larger than the open connections.
+class SourceConnections {
+ public:
+  explicit SourceConnections(size_t max_per_source) : max_(max_per_source) {}
+  /// Counts one more connection from `source` unless it already holds `max_per_source`.
+  bool try_add(const AddressKey& source);
+  void remove(const AddressKey& source);
+  size_t count(const AddressKey& source);
+
+ private:
+  struct Hash {
+    size_t operator()(const AddressKey& k) const;
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<AddressKey, std::uint32_t, Hash> counts;
+  };
+  Shard& shard(const AddressKey& k);
+  size_t max_;
+  std::array<Shard, 16> shards_;
+};
+
+}  // namespace mirror

@@ -1,0 +1,68 @@
+#include "source_limits.h"
+
+#include <gtest/gtest.h>
+
+namespace mirror {
+namespace {
+
+using Clock = RateLimiter::Clock;
+
+AddressKey key(const std::string& address) { return address_key(asio::ip::make_address(address)); }
+
+TEST(RateLimiterTest, BurstThenRateThenRefill) {
+  RateLimiter limiter(10, 20);
+  auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  int allowed = 0;
+  for (int i = 0; i < 100; ++i) allowed += limiter.allow(key("192.0.2.1"), t0);
+  EXPECT_EQ(allowed, 20);
+  // Other sources have buckets of their own.
+  EXPECT_TRUE(limiter.allow(key("192.0.2.2"), t0));
+  // 10 a second: after 0.5 s five more, after a long pause a full burst again.
+  allowed = 0;
+  for (int i = 0; i < 100; ++i) allowed += limiter.allow(key("192.0.2.1"), t0 + std::chrono::milliseconds(500));
+  EXPECT_EQ(allowed, 5);
+  allowed = 0;
+  for (int i = 0; i < 100; ++i) allowed += limiter.allow(key("192.0.2.1"), t0 + std::chrono::minutes(1));
+  EXPECT_EQ(allowed, 20);
+  // IPv4 over a dual-stack socket is the same source.
+  EXPECT_FALSE(limiter.allow(key("::ffff:192.0.2.1"), t0 + std::chrono::minutes(1)));
+
+  RateLimiter off(0, 20);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(off.allow(key("192.0.2.1"), t0));
+}
+
+// Forged sources in their millions neither grow the table nor lift the limit
+// of a source that keeps sending.
+TEST(RateLimiterTest, ForgedSourcesCannotGrowTheTable) {
+  RateLimiter limiter(10, 20, 1024);
+  const size_t slots = limiter.slots();
+  auto t = Clock::time_point{} + std::chrono::hours(1);
+  const AddressKey flooder = key("198.51.100.1");
+  int flooder_allowed = 0;
+  for (std::uint32_t i = 0; i < 200000; ++i) {
+    AddressKey forged = address_key(asio::ip::address_v4(0x0a000000u + i));
+    limiter.allow(forged, t);
+    if (i % 100 == 0) flooder_allowed += limiter.allow(flooder, t);
+    t += std::chrono::microseconds(5);  // 200 000 forged datagrams in one second
+  }
+  EXPECT_EQ(limiter.slots(), slots);
+  // 2000 attempts over one second: the burst and about ten refills; a slot
+  // stolen now and then hands out a fresh burst, which stays rare.
+  EXPECT_LE(flooder_allowed, 200);
+}
+
+TEST(SourceConnectionsTest, CountsPerSourceUpToTheLimit) {
+  SourceConnections table(2);
+  EXPECT_TRUE(table.try_add(key("192.0.2.1")));
+  EXPECT_TRUE(table.try_add(key("192.0.2.1")));
+  EXPECT_FALSE(table.try_add(key("192.0.2.1")));
+  EXPECT_TRUE(table.try_add(key("192.0.2.2")));
+  table.remove(key("192.0.2.1"));
+  EXPECT_EQ(table.count(key("192.0.2.1")), 1u);
+  EXPECT_TRUE(table.try_add(key("192.0.2.1")));
+  table.remove(key("192.0.2.2"));
+  EXPECT_EQ(table.count(key("192.0.2.2")), 0u);
+}
+
+}  // namespace
+}  // namespace mirror

@@ -1,0 +1,41 @@
+#include "tcp_listener.h"
+
+namespace mirror {
+
+TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters)
+    : acceptor_(std::move(acceptor)),
+      connections_(connections),
+      counters_(counters),
+      backoff_(acceptor_.get_executor()) {}
+
+void TcpListener::start() { accept(); }
+
+unsigned short TcpListener::port() const {
+  std::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void TcpListener::accept() {
+  acceptor_.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+      Counters::add(counters_.refused_fd);
+      backoff_.expires_after(FD_BACKOFF);
+      backoff_.async_wait([this](const std::error_code& timer_ec) {
+        if (!timer_ec && !stopped_) accept();
+      });
+      return;
+    }
+    if (!ec) connections_.admit(std::move(socket));
+    accept();  // other errors (a client gone before accept) concern that client only
+  });
+}
+
+void TcpListener::stop() {
+  stopped_ = true;
+  std::error_code ignored;
+  backoff_.cancel();
+  acceptor_.close(ignored);
+}
+
+}  // namespace mirror

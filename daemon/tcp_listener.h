@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+
+#include <asio.hpp>
+
+#include "connection_set.h"
+#include "counters.h"
+
+namespace mirror {
+
+/// Accepts TCP connections on one bound acceptor and hands them to a
+/// connection set. When the process is out of file descriptors it waits a
+/// moment before trying again: retrying at once would only spin.
+class TcpListener {
+ public:
+  static constexpr std::chrono::milliseconds FD_BACKOFF{100};
+
+  TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters);
+  void start();
+  void stop();
+  unsigned short port() const;
+
+ private:
+  void accept();
+  asio::ip::tcp::acceptor acceptor_;
+  ConnectionSet& connections_;
+  Counters& counters_;
+  asio::steady_timer backoff_;
+  bool stopped_ = false;
+};
+
+}  // namespace mirror
