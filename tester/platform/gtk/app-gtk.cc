@@ -1,7 +1,6 @@
 #include "app-gtk.h"
 
 #include <fontconfig/fontconfig.h>
-#include <gio/gio.h>
 #include <glib.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -54,9 +53,6 @@ App::~App() = default;
 
 void App::Initialize() {
   sondar_register_resource();
-  // Without Tahoma the texts would be drawn wider than designed.
-  if (!FontInstalled("Tahoma") && g_file_test(kWineFonts, G_FILE_TEST_IS_DIR))
-    FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(kWineFonts));
   Glib::RefPtr<Gdk::Display> display = Gdk::Display::get_default();
   // The controls' sizes are the designed pixels, so the theme's padding and
   // minimum sizes must not push them apart.
@@ -72,6 +68,10 @@ void App::SetMainFormOnTaskBar(bool on) { on_task_bar_ = on; }
 void App::SetTitle(const std::string& title) { title_ = title; }
 
 std::unique_ptr<platform::Window> App::CreateMainWindow(const platform::FormSpec& layout) {
+  // Without its font (Tahoma) the texts would be drawn wider than designed.
+  // Done before the first text is laid out, which reads the fonts.
+  if (!FontInstalled(layout.font.name) && g_file_test(kWineFonts, G_FILE_TEST_IS_DIR))
+    FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(kWineFonts));
   auto window = std::make_unique<DialogWindow>(*this, layout, on_task_bar_, state_file_);
   main_ = window.get();
   return window;
