@@ -14,6 +14,7 @@ namespace mirror {
 namespace {
 
 using asio::ip::tcp;
+using namespace std::string_literals;
 
 TEST(ParseHttpRequestHead, Table) {
   const size_t max = 64;
@@ -37,12 +38,11 @@ TEST(ParseHttpRequestHead, Table) {
       {"GET  /metrics HTTP/1.1\r\n\r\n", HttpRequestHead::bad, "", ""},
       {"GET /metrics HTTP/2\r\n\r\n", HttpRequestHead::bad, "", ""},
       {"GET /metrics\r\n\r\n", HttpRequestHead::bad, "", ""},
-      {"GET /metrics HTTP/1.1\r\nX: a\0b\r\n\r\n", HttpRequestHead::bad, "", ""},
+      {"GET /metrics HTTP/1.1\r\nX: a\0b\r\n\r\n"s, HttpRequestHead::bad, "", ""},
       {"GET /metrics HTTP/1.1\r\nX: " + std::string(60, 'a'), HttpRequestHead::bad, "", ""},  // over max, no end yet
       {"GET /metrics HTTP/1.1\r\nX: " + std::string(30, 'a') + "\r\n" + std::string(30, 'b') + "\r\n\r\n",
        HttpRequestHead::bad, "", ""},
   };
-  cases[14].data = std::string("GET /metrics HTTP/1.1\r\nX: a\0b\r\n\r\n", 35);
   for (const auto& c : cases) {
     HttpRequestHead head = parse_http_request_head(c.data, max);
     EXPECT_EQ(head.kind, c.kind) << c.data;
@@ -162,8 +162,8 @@ struct MetricsServerFixture : ::testing::Test {
   std::thread thread;
   std::thread::id loop_thread;
 
-  void start(MetricsServerLimits limits = {}) {
-    limits.read_deadline = std::chrono::milliseconds(300);
+  void start(MetricsServerLimits limits = {}, std::chrono::milliseconds deadline = std::chrono::milliseconds(300)) {
+    limits.read_deadline = deadline;
     server = std::make_unique<MetricsServer>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
                                              [this] {
                                                if (std::this_thread::get_id() != loop_thread) rendered_off_loop = true;
@@ -250,16 +250,21 @@ TEST_F(MetricsServerFixture, ClosesSilentAndUnfinishedClientsAtTheDeadline) {
 TEST_F(MetricsServerFixture, ClosesConnectionsBeyondTheCapAndServesAgainOnceTheyGo) {
   MetricsServerLimits limits;
   limits.max_connections = 2;
-  start(limits);
+  start(limits, std::chrono::seconds(5));  // a and b must outlive the third connection
+  // The kernel's accept queue is first in, first out: a and b take the two places.
   tcp::socket a = connect(), b = connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the server accept both
   tcp::socket extra = connect();
   asio::write(extra, asio::buffer(std::string("GET /metrics HTTP/1.0\r\n\r\n")));
   EXPECT_EQ(read_all(extra), "");
   a.close();
   b.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(exchange("GET /metrics HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 OK\r\n"));
+  // The server frees the places once it has seen a and b go.
+  std::string answer;
+  for (int i = 0; i < 100 && !answer.starts_with("HTTP/1.0 200 OK\r\n"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = exchange("GET /metrics HTTP/1.0\r\n\r\n");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << answer;
 }
 
 TEST_F(MetricsServerFixture, StopClosesOpenConnectionsAndTheListener) {

@@ -90,7 +90,14 @@ fi
 if command -v systemd-analyze >/dev/null; then
   # Clean only when the unit's ExecStart and its man page exist: both just installed.
   check "systemd-analyze verify" sh -c 'out=$(systemd-analyze verify /usr/lib/systemd/system/kelvaro-daemon.service 2>&1); echo "$out"; [ -z "$out" ]'
-  systemd-analyze security --offline=true /usr/lib/systemd/system/kelvaro-daemon.service 2>/dev/null | tail -1
+  # The sandbox stays tight: systemd rates exposure from 0 (locked down) to 10.
+  exposure_ok() {
+    local line
+    line=$(systemd-analyze security --offline=true /usr/lib/systemd/system/kelvaro-daemon.service 2>&1 | tail -n 1)
+    echo "$line"
+    awk '{for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { exit !($i <= 2.0) } exit 1}' <<<"$line"
+  }
+  check "systemd-analyze security rates the unit's exposure at most 2.0" exposure_ok
 fi
 
 out=$(dpkg_locked -r "${names[@]}") || { echo "FAIL: dpkg -r"; echo "$out"; fail=1; }
