@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -91,9 +92,11 @@ void QueuedLog::write(std::string_view line) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->dead && state_->queue.size() + line.size() + 1 <= state_->max_queued) {
+      // The writer waits only on an empty queue: waking it once per batch spares a system call per line.
+      bool was_empty = state_->queue.empty();
       state_->queue.append(line);
       state_->queue += '\n';
-      state_->work.notify_one();
+      if (was_empty) state_->work.notify_one();
       return;
     }
     if (!state_->dead) ++state_->dropped_since_notice;
@@ -109,16 +112,22 @@ bool QueuedLog::drain(std::chrono::milliseconds within) {
   }) && state_->queue.empty();
 }
 
-std::string timestamp() {
+void append_timestamp(std::string& out) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  out.append(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+}
+
+std::string timestamp() {
+  std::string out;
+  append_timestamp(out);
+  return out;
 }
 
 }  // namespace mirror

@@ -42,5 +42,7 @@ class QueuedLog : public LogSink {
 
 /// The current UTC time as 2026-12-16T01:14:20.910Z.
 std::string timestamp();
+/// The same appended to `out` (no allocation once `out` has the room).
+void append_timestamp(std::string& out);
 
 }  // namespace mirror

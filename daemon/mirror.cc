@@ -1,5 +1,7 @@
 #include "mirror.h"
 
+#include <charconv>
+
 #include "base64/base64.h"
 #include "sip_headers.h"
 
@@ -10,43 +12,19 @@ bool is_param(std::string_view param, std::string_view name) {
   return iequals(trim(param.substr(0, param.find('='))), name);
 }
 
-}  // namespace
-
-std::string via_with_source(std::string_view line, const Source& source) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::string(line);
-  // Only the first value of the line is ours to touch: "Via: a;x, b;y".
-  size_t end = line.find(',', colon);
-  if (end == std::string_view::npos) end = line.size();
-  std::string_view value = line.substr(0, end);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
-    value.remove_suffix(1);
-  std::string out;
-  out.reserve(line.size() + 40);
-  size_t semi = value.find(';', colon);
-  out.append(value.substr(0, semi));
-  while (semi != std::string_view::npos) {
-    size_t next = value.find(';', semi + 1);
-    std::string_view param = value.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
-    semi = next;
-    if (is_param(param, "received")) continue;
-    out += ';';
-    if (is_param(param, "rport")) {
-      out += "rport=" + std::to_string(source.port);
-    } else {
-      out.append(param);
-    }
-  }
-  out += ";received=" + source.address;
-  out.append(line.substr(value.size()));
-  return out;
+void append_number(std::string& out, size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
-std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
-                          const Source& source) {
-  std::string r;
-  r.reserve(request_header.size() + body.size() + 160);
-  r += "SIP/2.0 " + std::to_string(code) + " ";
+// The response of make_response, its body written by `append_body` (`body_size` bytes).
+template <typename AppendBody>
+void append_response_with(std::string& r, int code, std::string_view reason, std::string_view request_header,
+                          size_t body_size, const Source& source, AppendBody&& append_body) {
+  r += "SIP/2.0 ";
+  append_number(r, static_cast<size_t>(code));
+  r += ' ';
   r.append(reason);
   r += "\r\n";
   // Dialog-identifying headers go back unchanged; a response without them
@@ -57,7 +35,7 @@ std::string make_response(int code, std::string_view reason, std::string_view re
     std::string_view name = header_name(line);
     if (is_header(name, "via", "v") && top_via) {
       top_via = false;
-      r += via_with_source(line, source);
+      append_via_with_source(r, line, source);
     } else if (is_header(name, "via", "v") || is_header(name, "from", "f") || is_header(name, "to", "t") ||
                is_header(name, "call-id", "i") || is_header(name, "cseq", "")) {
       r.append(line);
@@ -67,16 +45,91 @@ std::string make_response(int code, std::string_view reason, std::string_view re
     r += "\r\n";
   });
   r += "Server: KelvaroDaemon\r\nX-Kelvaro-Source: ";
-  r += sondar::base64_encode(std::string(source.transport) + " " + source.address + " " + std::to_string(source.port));
-  r += "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  r.append(body);
+  // "udp ADDRESS PORT" fits a small stack buffer: an address is at most 64 characters here.
+  char seen[96];
+  std::string_view address = source.address.substr(0, 64);
+  size_t n = source.transport.copy(seen, 8);
+  seen[n++] = ' ';
+  n += address.copy(seen + n, address.size());
+  seen[n++] = ' ';
+  n = static_cast<size_t>(std::to_chars(seen + n, seen + sizeof seen, source.port).ptr - seen);
+  sondar::base64_append(r, std::string_view(seen, n));
+  r += "\r\nContent-Type: text/plain\r\nContent-Length: ";
+  append_number(r, body_size);
+  r += "\r\n\r\n";
+  append_body(r);
+}
+
+}  // namespace
+
+void append_via_with_source(std::string& out, std::string_view line, const Source& source) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    out.append(line);
+    return;
+  }
+  // Only the first value of the line is ours to touch: "Via: a;x, b;y".
+  size_t end = line.find(',', colon);
+  if (end == std::string_view::npos) end = line.size();
+  std::string_view value = line.substr(0, end);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
+  size_t semi = value.find(';', colon);
+  out.append(value.substr(0, semi));
+  while (semi != std::string_view::npos) {
+    size_t next = value.find(';', semi + 1);
+    std::string_view param = value.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
+    semi = next;
+    if (is_param(param, "received")) continue;
+    out += ';';
+    if (is_param(param, "rport")) {
+      out += "rport=";
+      append_number(out, source.port);
+    } else {
+      out.append(param);
+    }
+  }
+  out += ";received=";
+  out.append(source.address);
+  out.append(line.substr(value.size()));
+}
+
+std::string via_with_source(std::string_view line, const Source& source) {
+  std::string out;
+  out.reserve(line.size() + 40);
+  append_via_with_source(out, line, source);
+  return out;
+}
+
+void append_response(std::string& out, int code, std::string_view reason, std::string_view request_header,
+                     std::string_view body, const Source& source) {
+  append_response_with(out, code, reason, request_header, body.size(), source,
+                       [&](std::string& r) { r.append(body); });
+}
+
+std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
+                          const Source& source) {
+  std::string r;
+  r.reserve(request_header.size() + body.size() + 160);
+  append_response(r, code, reason, request_header, body, source);
   return r;
+}
+
+size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body, const Source& source) {
+  size_t start = out.size();
+  append_response_with(out, 100, "Trying", head, sondar::base64_size(head.size()), source,
+                       [&](std::string& r) { sondar::base64_append(r, head); });
+  size_t first = out.size() - start;
+  append_response_with(out, 500, "Mirrored", head, sondar::base64_size(body.size()), source,
+                       [&](std::string& r) { sondar::base64_append(r, body); });
+  return first;
 }
 
 std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,
                                                      const Source& source) {
-  return {make_response(100, "Trying", head, sondar::base64_encode(head), source),
-          make_response(500, "Mirrored", head, sondar::base64_encode(body), source)};
+  std::string both;
+  size_t first = append_mirror_responses(both, head, body, source);
+  return {both.substr(0, first), both.substr(first)};
 }
 
 }  // namespace mirror

@@ -1,35 +1,66 @@
 #include "request_handler.h"
 
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstring>
+
 namespace mirror {
 
 std::string address_text(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
-  return a.to_string();
+  AddressText text;
+  return std::string(address_text(a, text));
+}
+
+std::string_view address_text(const asio::ip::address& a, AddressText& text) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
+  const char* done = nullptr;
+  if (a.is_v4()) {
+    auto bytes = a.to_v4().to_bytes();
+    done = inet_ntop(AF_INET, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
+  } else if (a.to_v6().scope_id() == 0) {
+    auto bytes = a.to_v6().to_bytes();
+    done = inet_ntop(AF_INET6, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
+  }
+  if (done) return std::string_view(text.data());
+  // A scoped address ("fe80::1%eth0") is rare enough to take the allocating way.
+  std::string s = a.to_string();
+  return std::string_view(text.data(), s.copy(text.data(), text.size()));
 }
 
 void RequestHandler::log_served(const Source& source, size_t bytes) {
-  log_.write(timestamp() + " " + std::string(source.transport) + " " + source.address + ":" +
-             std::to_string(source.port) + " mirrored " + std::to_string(bytes) + " bytes");
+  line_.clear();
+  append_timestamp(line_);
+  line_ += ' ';
+  line_.append(source.transport);
+  line_ += ' ';
+  line_.append(source.address);
+  line_ += ':';
+  char digits[24];
+  line_.append(digits, std::to_chars(digits, digits + sizeof digits, source.port).ptr);
+  line_ += " mirrored ";
+  line_.append(digits, std::to_chars(digits, digits + sizeof digits, bytes).ptr);
+  line_ += " bytes";
+  log_.write(line_);
 }
 
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
                                                        unsigned short port, std::string& out) {
   StreamResult result;
+  AddressText text;
   Source source;
   while (result.consumed < input.size()) {
     Assembled a = assemble(input.substr(result.consumed), limits_, Framing::stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
-    if (source.address.empty()) source = Source{"tcp", address_text(address), port};
+    if (source.address.empty()) source = Source{"tcp", address_text(address, text), port};
     if (auto* bad = std::get_if<assembled::Bad>(&a)) {
       Counters::add(counters_.bad_input_tcp);
-      out += make_response(400, "Bad Request", bad->head, "", source);
+      append_response(out, 400, "Bad Request", bad->head, "", source);
       result.close = true;
       break;
     }
     auto& request = std::get<assembled::Complete>(a);
-    auto [first, second] = mirror_responses(request.head, request.body, source);
-    out += first;
-    out += second;
+    append_mirror_responses(out, request.head, request.body, source);
     result.consumed += request.consumed;
     Counters::add(counters_.probes_served_tcp);
     log_served(source, request.head.size() + request.body.size());
@@ -37,24 +68,28 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
   return result;
 }
 
-bool RequestHandler::on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
-                                 std::string& first, std::string& second) {
+RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, const asio::ip::address& address,
+                                                    unsigned short port, std::string& out) {
   // Bad datagrams get no answer: a reply to a forged source would only serve as a reflector.
   Assembled a = assemble(datagram, limits_, Framing::datagram);
   auto* request = std::get_if<assembled::Complete>(&a);
   if (!request) {
     Counters::add(counters_.bad_input_udp);
-    return false;
+    return {};
   }
-  Source source{"udp", address_text(address), port};
-  std::tie(first, second) = mirror_responses(request->head, request->body, source);
-  if (first.size() + second.size() > MAX_UDP_AMPLIFICATION * datagram.size()) {
+  AddressText text;
+  Source source{"udp", address_text(address, text), port};
+  size_t start = out.size();
+  size_t first = append_mirror_responses(out, request->head, request->body, source);
+  size_t both = out.size() - start;
+  if (both > MAX_UDP_AMPLIFICATION * datagram.size()) {
+    out.resize(start);
     Counters::add(counters_.bad_input_udp);
-    return false;
+    return {};
   }
   Counters::add(counters_.probes_served_udp);
   log_served(source, datagram.size());
-  return true;
+  return {first, both - first};
 }
 
 }  // namespace mirror

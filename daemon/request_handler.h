@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -32,20 +33,30 @@ class RequestHandler {
   StreamResult on_stream(std::string_view input, const asio::ip::address& address, unsigned short port,
                          std::string& out);
 
-  /// UDP: the two replies to one datagram, or false when nothing is to be sent
-  /// (not a plausible INVITE, or replies too large for the request).
-  bool on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
-                   std::string& first, std::string& second);
+  /// Sizes of the two replies to a datagram; both 0 when nothing is to be sent.
+  struct Replies {
+    size_t first = 0;
+    size_t second = 0;
+  };
+  /// UDP: appends the two replies to one datagram to `out`, or nothing (not a
+  /// plausible INVITE, or replies too large for the request). Allocates
+  /// nothing once `out` and the log line have their room.
+  Replies on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
+                      std::string& out);
 
  private:
   void log_served(const Source& source, size_t bytes);
   RequestLimits limits_;
   Counters& counters_;
   LogSink& log_;
+  std::string line_;  // the log line being built, its room kept from one to the next
 };
 
 /// An address as the responses and the log show it: IPv4 clients of a
 /// dual-stack socket (::ffff:a.b.c.d) as plain IPv4.
 std::string address_text(const asio::ip::address& address);
+/// The same written into `text`, without allocating.
+using AddressText = std::array<char, 96>;
+std::string_view address_text(const asio::ip::address& address, AddressText& text);
 
 }  // namespace mirror

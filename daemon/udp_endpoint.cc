@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@ UdpEndpoint::UdpEndpoint(asio::ip::udp::socket socket, size_t max_datagram, Requ
     msgs_[i].msg_hdr.msg_iov = &iovs_[i];
     msgs_[i].msg_hdr.msg_iovlen = 1;
   }
+  out_.reserve(BATCH * 4096);  // most batches fit; a larger one grows it once
   std::error_code ignored;
   socket_.non_blocking(true, ignored);
   // Room for bursts while the loop is busy. The system caps SO_RCVBUF at
@@ -47,8 +50,9 @@ void UdpEndpoint::wait() {
   });
 }
 
-// One recvmmsg takes up to a batch of datagrams: under a flood most are
-// refused, and a system call per datagram would be most of their cost.
+// One recvmmsg takes up to a batch of datagrams and one sendmmsg sends all
+// their replies: under a flood most are refused, and a system call per
+// datagram would be most of their cost.
 void UdpEndpoint::receive_available() {
   for (size_t i = 0; i < BATCH; ++i) {
     msgs_[i].msg_hdr.msg_namelen = sizeof addrs_[i];
@@ -57,6 +61,8 @@ void UdpEndpoint::receive_available() {
   int got = recvmmsg(socket_.native_handle(), msgs_.data(), BATCH, MSG_DONTWAIT, nullptr);
   if (got <= 0) return wait();  // nothing more (or an error that concerns one peer only)
   auto now = RateLimiter::Clock::now();
+  out_.clear();
+  size_t replies = 0;
   for (int i = 0; i < got; ++i) {
     const msghdr& h = msgs_[i].msg_hdr;
     asio::ip::udp::endpoint sender;
@@ -72,17 +78,50 @@ void UdpEndpoint::receive_available() {
       continue;
     }
     std::string_view datagram(static_cast<const char*>(iovs_[i].iov_base), msgs_[i].msg_len);
-    if (!handler_.on_datagram(datagram, sender.address(), sender.port(), first_, second_)) continue;
-    std::error_code ec;
-    socket_.send_to(asio::buffer(first_), sender, 0, ec);
-    if (!ec) socket_.send_to(asio::buffer(second_), sender, 0, ec);
+    auto sizes = handler_.on_datagram(datagram, sender.address(), sender.port(), out_);
+    if (sizes.first > 0) pending_[replies++] = Pending{static_cast<size_t>(i), sizes.first, sizes.second};
   }
+  send_replies(replies);
   if (static_cast<size_t>(got) < BATCH) return wait();
   // More may be waiting, and the event loop reports only new arrivals: go on
   // after the other work that is due.
   asio::post(socket_.get_executor(), [this] {
     if (!stopped_) receive_available();
   });
+}
+
+void UdpEndpoint::send_replies(size_t count) {
+  // Pointers into the arena only now: it may have moved while it grew.
+  size_t at = 0, n = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const Pending& p = pending_[k];
+    for (size_t size : {p.first, p.second}) {
+      send_iovs_[n] = iovec{out_.data() + at, size};
+      msghdr& h = send_msgs_[n].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &addrs_[p.datagram];
+      h.msg_namelen = msgs_[p.datagram].msg_hdr.msg_namelen;
+      h.msg_iov = &send_iovs_[n];
+      h.msg_iovlen = 1;
+      at += size;
+      ++n;
+    }
+  }
+  // A reply the system refuses for its peer is skipped; with the send queue
+  // full the rest of the batch goes, as datagrams lost on the way would.
+  size_t done = 0;
+  while (done < n) {
+    int sent = sendmmsg(socket_.native_handle(), send_msgs_.data() + done, static_cast<unsigned>(n - done), MSG_DONTWAIT);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+      break;
+    } else {
+      ++done;
+    }
+  }
 }
 
 void UdpEndpoint::stop() {

@@ -47,5 +47,18 @@ TEST(Base64Test, RoundTripAllLengths) {
   EXPECT_EQ(base64_encode("M"), "TQ==");
 }
 
+TEST(Base64Test, AppendKeepsWhatIsThereAndReusesTheRoom) {
+  std::string out;
+  out.reserve(64);
+  const char* storage = out.data();
+  for (std::string_view data : {"", "M", "Ma", "Man", "Many"}) {
+    out = "prefix:";
+    base64_append(out, data);
+    EXPECT_EQ(out, "prefix:" + base64_encode(data)) << data;
+    EXPECT_EQ(out.size(), 7 + base64_size(data.size())) << data;
+  }
+  EXPECT_EQ(out.data(), storage);  // no new allocation once the room is there
+}
+
 }  // namespace
 }  // namespace sondar
