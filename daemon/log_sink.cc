@@ -13,6 +13,10 @@
 
 namespace mirror {
 
+namespace {
+constexpr std::chrono::milliseconds GATHER{10};
+}  // namespace
+
 struct QueuedLog::State {
   std::mutex mutex;
   std::condition_variable work;  // lines queued or stop asked
@@ -52,6 +56,9 @@ struct QueuedLog::State {
     for (;;) {
       work.wait(lock, [&] { return stop || !queue.empty() || dropped_since_notice > 0; });
       if (queue.empty() && dropped_since_notice == 0) break;  // stop, nothing left
+      // Gather what follows for a moment: one write (and one wake-up of this
+      // thread) for many lines is most of the log's cost under load.
+      work.wait_for(lock, GATHER, [&] { return stop || queue.size() >= max_queued / 2; });
       batch.swap(queue);
       std::uint64_t dropped = dropped_since_notice;
       dropped_since_notice = 0;
@@ -92,11 +99,12 @@ void QueuedLog::write(std::string_view line) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->dead && state_->queue.size() + line.size() + 1 <= state_->max_queued) {
-      // The writer waits only on an empty queue: waking it once per batch spares a system call per line.
+      // The writer waits for lines only on an empty queue, and for more of them
+      // only until half of it is full: waking it then spares a system call per line.
       bool was_empty = state_->queue.empty();
       state_->queue.append(line);
       state_->queue += '\n';
-      if (was_empty) state_->work.notify_one();
+      if (was_empty || state_->queue.size() >= state_->max_queued / 2) state_->work.notify_one();
       return;
     }
     if (!state_->dead) ++state_->dropped_since_notice;
