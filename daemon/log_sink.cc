@@ -96,20 +96,23 @@ QueuedLog::~QueuedLog() {
 }
 
 void QueuedLog::write(std::string_view line) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->dead && state_->queue.size() + line.size() + 1 <= state_->max_queued) {
-      // The writer waits for lines only on an empty queue, and for more of them
-      // only until half of it is full: waking it then spares a system call per line.
-      bool was_empty = state_->queue.empty();
-      state_->queue.append(line);
-      state_->queue += '\n';
-      if (was_empty || state_->queue.size() >= state_->max_queued / 2) state_->work.notify_one();
+    if (state_->dead || state_->queue.size() + line.size() + 1 > state_->max_queued) {
+      if (!state_->dead) ++state_->dropped_since_notice;
+      Counters::add(dropped_);
       return;
     }
-    if (!state_->dead) ++state_->dropped_since_notice;
+    // The writer waits for lines only on an empty queue, and for more of them
+    // only until half of it is full: waking it then spares a system call per line.
+    wake = state_->queue.empty();
+    state_->queue.append(line);
+    state_->queue += '\n';
+    wake = wake || state_->queue.size() >= state_->max_queued / 2;
   }
-  Counters::add(dropped_);
+  // Outside the lock, so that the woken writer does not wait for it at once.
+  if (wake) state_->work.notify_one();
 }
 
 bool QueuedLog::drain(std::chrono::milliseconds within) {
