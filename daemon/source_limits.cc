@@ -1,5 +1,7 @@
 #include "source_limits.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -29,6 +31,18 @@ constexpr size_t PROBES = 8;  // slots looked at for one address
 AddressKey address_key(const asio::ip::address& address) {
   if (address.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
   return address.to_v6().to_bytes();
+}
+
+AddressKey address_key(const sockaddr_storage& address) {
+  AddressKey key{};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    key[10] = key[11] = 0xff;  // ::ffff:a.b.c.d
+    std::memcpy(key.data() + 12, &v4.sin_addr, 4);
+  } else if (address.ss_family == AF_INET6) {
+    std::memcpy(key.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+  }
+  return key;
 }
 
 RateLimiter::RateLimiter(double rate, double burst, size_t slots)

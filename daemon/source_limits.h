@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <asio/ip/address.hpp>
 
 // Per-source-address tables. Each is split into shards with a lock each, so
@@ -17,6 +19,8 @@ namespace mirror {
 /// IPv4 client counts once whether it came in over an IPv4 or a dual-stack socket.
 using AddressKey = std::array<std::uint8_t, 16>;
 AddressKey address_key(const asio::ip::address& address);
+/// The same from a socket address as the system gives it (AF_INET or AF_INET6; any other family gives all zeros).
+AddressKey address_key(const sockaddr_storage& address);
 
 /// A token bucket per source address: `rate` requests a second, up to `burst`
 /// at once. The table has a fixed size, so sources that are forged in

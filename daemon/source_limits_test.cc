@@ -1,5 +1,8 @@
 #include "source_limits.h"
 
+#include <cstring>
+
+#include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 namespace mirror {
@@ -8,6 +11,16 @@ namespace {
 using Clock = RateLimiter::Clock;
 
 AddressKey key(const std::string& address) { return address_key(asio::ip::make_address(address)); }
+
+// What recvmmsg reports must land in the same bucket as the same address seen through Asio.
+TEST(RateLimiterTest, SocketAddressKeyMatchesTheAddressKey) {
+  for (const char* text : {"192.0.2.1", "::ffff:192.0.2.1", "2001:db8::7", "::1"}) {
+    asio::ip::udp::endpoint endpoint(asio::ip::make_address(text), 5060);
+    sockaddr_storage raw{};
+    std::memcpy(&raw, endpoint.data(), endpoint.size());
+    EXPECT_EQ(address_key(raw), key(text)) << text;
+  }
+}
 
 TEST(RateLimiterTest, BurstThenRateThenRefill) {
   RateLimiter limiter(10, 20);

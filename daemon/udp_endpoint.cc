@@ -29,9 +29,11 @@ UdpEndpoint::UdpEndpoint(asio::ip::udp::socket socket, size_t max_datagram, Requ
   out_.reserve(BATCH * 4096);  // most batches fit; a larger one grows it once
   std::error_code ignored;
   socket_.non_blocking(true, ignored);
-  // Room for bursts while the loop is busy. The system caps SO_RCVBUF at
-  // net.core.rmem_max; with CAP_NET_ADMIN the cap does not apply.
-  const int size = 4 << 20;
+  // Room for bursts while the loop is busy or not scheduled: under a flood
+  // of ~300 000 datagrams a second, 16 MiB (32 MiB of kernel accounting) hold
+  // some 40 ms of it. The system caps SO_RCVBUF at net.core.rmem_max; with
+  // CAP_NET_ADMIN the cap does not apply.
+  const int size = 16 << 20;
   if (setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
     socket_.set_option(asio::socket_base::receive_buffer_size(size), ignored);
 }
@@ -65,14 +67,15 @@ void UdpEndpoint::receive_available() {
   size_t replies = 0;
   for (int i = 0; i < got; ++i) {
     const msghdr& h = msgs_[i].msg_hdr;
+    // The bucket first, from the raw address: a flood costs no more than this.
+    if (!rates_.allow(address_key(addrs_[i]), now)) {
+      Counters::add(counters_.rate_limited);
+      continue;
+    }
     asio::ip::udp::endpoint sender;
     if (h.msg_namelen > sender.capacity()) continue;
     std::memcpy(sender.data(), &addrs_[i], h.msg_namelen);
     sender.resize(h.msg_namelen);
-    if (!rates_.allow(address_key(sender.address()), now)) {
-      Counters::add(counters_.rate_limited);
-      continue;
-    }
     if (h.msg_flags & MSG_TRUNC) {  // longer than any request we answer
       Counters::add(counters_.bad_input_udp);
       continue;
