@@ -53,12 +53,15 @@ struct QueuedLog::State {
   void run() {
     std::string batch;
     std::unique_lock<std::mutex> lock(mutex);
+    auto last_write = std::chrono::steady_clock::time_point{};
     for (;;) {
       work.wait(lock, [&] { return stop || !queue.empty() || dropped_since_notice > 0; });
       if (queue.empty() && dropped_since_notice == 0) break;  // stop, nothing left
-      // Gather what follows for a moment: one write (and one wake-up of this
-      // thread) for many lines is most of the log's cost under load.
-      work.wait_for(lock, GATHER, [&] { return stop || queue.size() >= max_queued / 2; });
+      // Lines in quick succession: gather what follows for a moment, since one
+      // write (and one wake-up of this thread) for many lines is most of the
+      // log's cost under load. A line after a quiet spell goes out at once.
+      if (std::chrono::steady_clock::now() - last_write < GATHER)
+        work.wait_for(lock, GATHER, [&] { return stop || queue.size() >= max_queued / 2; });
       batch.swap(queue);
       std::uint64_t dropped = dropped_since_notice;
       dropped_since_notice = 0;
@@ -66,6 +69,7 @@ struct QueuedLog::State {
       lock.unlock();
       if (dropped > 0) batch += timestamp() + " " + std::to_string(dropped) + " log lines dropped\n";
       bool ok = write_all(batch);
+      last_write = std::chrono::steady_clock::now();
       batch.clear();
       lock.lock();
       writing = false;
@@ -124,15 +128,26 @@ bool QueuedLog::drain(std::chrono::milliseconds within) {
 }
 
 void append_timestamp(std::string& out) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  out.append(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+  auto ms_total = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  std::time_t t = static_cast<std::time_t>(ms_total / 1000);
+  // The date and time to the second change once a second: format them once.
+  thread_local std::time_t formatted = -1;
+  thread_local char prefix[64];
+  thread_local size_t prefix_size = 0;
+  if (t != formatted) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    int n = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    prefix_size = static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof prefix) - 1));
+    formatted = t;
+  }
+  out.append(prefix, prefix_size);
+  int ms = static_cast<int>(ms_total % 1000);
+  const char rest[4] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                        static_cast<char>('0' + ms % 10), 'Z'};
+  out.append(rest, 4);
 }
 
 std::string timestamp() {

@@ -18,15 +18,10 @@ void append_number(std::string& out, size_t n) {
   out.append(digits, end);
 }
 
-// The response of make_response, its body written by `append_body` (`body_size` bytes).
-template <typename AppendBody>
-void append_response_with(std::string& r, int code, std::string_view reason, std::string_view request_header,
-                          size_t body_size, const Source& source, AppendBody&& append_body) {
-  r += "SIP/2.0 ";
-  append_number(r, static_cast<size_t>(code));
-  r += ' ';
-  r.append(reason);
-  r += "\r\n";
+// What follows a response's status line up to its Content-Length value: the
+// copied dialog headers, Server, X-Kelvaro-Source, Content-Type. The same for
+// every response to one request.
+void append_headers(std::string& r, std::string_view request_header, const Source& source) {
   // Dialog-identifying headers go back unchanged; a response without them
   // (CSeq above all) is dropped by NAT routers that parse SIP. The top Via
   // tells the client its address as seen here (RFC 3581).
@@ -55,6 +50,19 @@ void append_response_with(std::string& r, int code, std::string_view reason, std
   n = static_cast<size_t>(std::to_chars(seen + n, seen + sizeof seen, source.port).ptr - seen);
   sondar::base64_append(r, std::string_view(seen, n));
   r += "\r\nContent-Type: text/plain\r\nContent-Length: ";
+}
+
+void append_status(std::string& r, int code, std::string_view reason) {
+  r += "SIP/2.0 ";
+  append_number(r, static_cast<size_t>(code));
+  r += ' ';
+  r.append(reason);
+  r += "\r\n";
+}
+
+// The rest of a response after its headers: the body's length, the empty line, the body.
+template <typename AppendBody>
+void append_length_and_body(std::string& r, size_t body_size, AppendBody&& append_body) {
   append_number(r, body_size);
   r += "\r\n\r\n";
   append_body(r);
@@ -103,8 +111,9 @@ std::string via_with_source(std::string_view line, const Source& source) {
 
 void append_response(std::string& out, int code, std::string_view reason, std::string_view request_header,
                      std::string_view body, const Source& source) {
-  append_response_with(out, code, reason, request_header, body.size(), source,
-                       [&](std::string& r) { r.append(body); });
+  append_status(out, code, reason);
+  append_headers(out, request_header, source);
+  append_length_and_body(out, body.size(), [&](std::string& r) { r.append(body); });
 }
 
 std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
@@ -117,11 +126,18 @@ std::string make_response(int code, std::string_view reason, std::string_view re
 
 size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body, const Source& source) {
   size_t start = out.size();
-  append_response_with(out, 100, "Trying", head, sondar::base64_size(head.size()), source,
-                       [&](std::string& r) { sondar::base64_append(r, head); });
+  append_status(out, 100, "Trying");
+  size_t headers = out.size();
+  append_headers(out, head, source);
+  size_t headers_size = out.size() - headers;
+  append_length_and_body(out, sondar::base64_size(head.size()), [&](std::string& r) { sondar::base64_append(r, head); });
   size_t first = out.size() - start;
-  append_response_with(out, 500, "Mirrored", head, sondar::base64_size(body.size()), source,
-                       [&](std::string& r) { sondar::base64_append(r, body); });
+  append_status(out, 500, "Mirrored");
+  // The 500 has the 100's headers: copied rather than built again. Room first,
+  // so that the copy's source stays where it is.
+  out.reserve(out.size() + headers_size + 16 + sondar::base64_size(body.size()));
+  out.append(out.data() + headers, headers_size);
+  append_length_and_body(out, sondar::base64_size(body.size()), [&](std::string& r) { sondar::base64_append(r, body); });
   return first;
 }
 
