@@ -5,6 +5,7 @@ namespace {
 
 // A client that does not read its responses stops being read from.
 constexpr size_t MAX_UNSENT = 64 * 1024;
+constexpr size_t KEEP_IDLE_INPUT = 4096;  // a probe's request is about 900 bytes
 
 }  // namespace
 
@@ -56,7 +57,12 @@ void Connection::pump() {
 
 void Connection::consume(size_t n) {
   if (n >= input_.size()) {
-    std::string().swap(input_);  // an idle connection holds no buffer
+    // Between requests a connection keeps a small buffer, so that a persistent
+    // client's next request allocates nothing; a large one goes.
+    if (input_.capacity() > KEEP_IDLE_INPUT)
+      std::string().swap(input_);
+    else
+      input_.clear();
   } else {
     input_.erase(0, n);
   }
