@@ -149,43 +149,43 @@ TEST(DaemonAbuseTest, ConnectionFloodLeavesRoomForProbes) {
 }
 
 // 512 clients each sending a 1 MiB body: refused early with the default
-// limits, and held under the global cap when the body limit is raised.
+// limits, the daemon staying small and serving afterwards. (The byte cap for
+// a raised body limit: ServerFixture.HeldBytesStayUnderTheCap.)
 TEST(DaemonAbuseTest, BodyFloodKeepsMemorySmall) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--max-body", "1048576"}}) {
-    DaemonProcess daemon(args);
-    std::string head = probe_request("127.0.0.1", "127.0.0.1", "TCP");
-    head = head.substr(0, head.find("Content-Length: ")) + "Content-Length: 1048576\r\n\r\n";
-    struct Client {
-      int fd;
-      size_t sent = 0;
-    };
-    std::vector<Client> clients;
-    for (int i = 0; i < 512; ++i) clients.push_back({connect_from(daemon.port(), source(1 + i / 16))});
-    const std::string chunk(65536, 'x');
-    const size_t total = head.size() + (1 << 20);
-    auto deadline = Clock::now() + 10s;
-    for (size_t busy = clients.size(); busy > 0 && Clock::now() < deadline;) {
-      busy = 0;
-      for (auto& c : clients) {
-        if (c.fd < 0 || c.sent >= total) continue;
-        ++busy;
-        std::string_view data = c.sent < head.size() ? std::string_view(head).substr(c.sent) : chunk;
-        data = data.substr(0, total - c.sent);
-        ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-          c.sent += static_cast<size_t>(n);
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
-          close(c.fd);  // the daemon refused it
-          c.fd = -1;
-        }
+  DaemonProcess daemon({});
+  std::string head = probe_request("127.0.0.1", "127.0.0.1", "TCP");
+  head = head.substr(0, head.find("Content-Length: ")) + "Content-Length: 1048576\r\n\r\n";
+  struct Client {
+    int fd;
+    size_t sent = 0;
+  };
+  std::vector<Client> clients;
+  for (int i = 0; i < 512; ++i) clients.push_back({connect_from(daemon.port(), source(1 + i / 16))});
+  const std::string chunk(65536, 'x');
+  const size_t total = head.size() + (1 << 20);
+  auto deadline = Clock::now() + 10s;
+  for (size_t busy = clients.size(); busy > 0 && Clock::now() < deadline;) {
+    busy = 0;
+    for (auto& c : clients) {
+      if (c.fd < 0 || c.sent >= total) continue;
+      ++busy;
+      std::string_view data = c.sent < head.size() ? std::string_view(head).substr(c.sent) : chunk;
+      data = data.substr(0, total - c.sent);
+      ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.sent += static_cast<size_t>(n);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+        close(c.fd);  // the daemon refused it
+        c.fd = -1;
       }
-      std::this_thread::sleep_for(1ms);
     }
-    EXPECT_LE(daemon.peak_rss_kb(), 64 * 1024) << args.size();
-    EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
-    for (auto& c : clients)
-      if (c.fd >= 0) close(c.fd);
+    std::this_thread::sleep_for(1ms);
   }
+  EXPECT_LE(daemon.peak_rss_kb(), 64 * 1024);
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  EXPECT_GE(sum_of(daemon.read_log(1500), "tcp bad input "), 400u);
+  for (auto& c : clients)
+    if (c.fd >= 0) close(c.fd);
 }
 
 // Forged UDP sources must not make the daemon a reflector: what it sends
@@ -279,6 +279,11 @@ TEST(DaemonAbuseTest, FileDescriptorShortage) {
     DaemonProcess daemon({"--max-connections", "512"}, 64);
     EXPECT_NE(daemon.read_log(500).find("TCP connections instead of 512"), std::string::npos);
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' type checks open a pipe to probe memory; with no
+  // descriptor free they report errors that are not there.
+  GTEST_SKIP() << "accept without free descriptors is checked in the normal build";
+#endif
   DaemonProcess daemon({"--first-byte-timeout", "10", "--idle-timeout", "10"});
   rlimit low{40, 40};
   ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &low, nullptr), 0);

@@ -15,40 +15,43 @@ Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoi
   socket_.non_blocking(true, ignored);
 }
 
-void Connection::start() { wait_for_input(); }
+void Connection::start() { pump(); }
 
 bool Connection::reading_wanted() const {
   return !closed_ && !closing_ && !peer_closed_ && input_.size() < max_input_ &&
          writing_.size() + pending_.size() < MAX_UNSENT;
 }
 
+// Reads what the socket holds until it would block, then waits for more.
 // Waiting for readability rather than reading into a buffer of its own keeps
-// an idle connection down to its socket: the bytes land in the shared scratch.
-void Connection::wait_for_input() {
-  if (waiting_ || !reading_wanted()) return;
-  waiting_ = true;
-  socket_.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](const std::error_code& ec) {
-    self->waiting_ = false;
-    if (self->closed_) return;
-    if (ec) return self->close();
-    self->read_available();
-  });
-}
-
-void Connection::read_available() {
-  std::error_code ec;
-  size_t room = std::min(scratch_.size(), max_input_ - input_.size());
-  size_t n = socket_.read_some(asio::buffer(scratch_.data(), room), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return wait_for_input();
-  if (ec == asio::error::eof) {
-    peer_closed_ = true;
-  } else if (ec) {
-    return close();
-  }
-  input_.append(scratch_.data(), n);
+// an idle connection down to its socket: the bytes land in the shared
+// scratch. The event loop only reports new arrivals, so bytes already
+// waiting are read here before any wait.
+void Connection::pump() {
   auto self = shared_from_this();  // the owner may close us
-  owner_.on_input(*this);
-  wait_for_input();
+  while (reading_wanted()) {
+    std::error_code ec;
+    size_t room = std::min(scratch_.size(), max_input_ - input_.size());
+    size_t n = socket_.read_some(asio::buffer(scratch_.data(), room), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (waiting_) return;
+      waiting_ = true;
+      socket_.async_wait(asio::ip::tcp::socket::wait_read, [self](const std::error_code& wait_ec) {
+        self->waiting_ = false;
+        if (self->closed_) return;
+        if (wait_ec) return self->close();
+        self->pump();
+      });
+      return;
+    }
+    if (ec == asio::error::eof) {
+      peer_closed_ = true;
+    } else if (ec) {
+      return close();
+    }
+    input_.append(scratch_.data(), n);
+    owner_.on_input(*this);
+  }
 }
 
 void Connection::consume(size_t n) {
@@ -78,9 +81,14 @@ void Connection::write_pending() {
   asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, size_t) {
     if (self->closed_) return;
     if (ec) return self->close();
-    self->writing_.clear();
+    if (self->writing_.capacity() > MAX_UNSENT)
+      std::string().swap(self->writing_);  // a large response held no longer than needed
+    else
+      self->writing_.clear();
     self->write_pending();
-    self->wait_for_input();
+    if (self->closed_) return;
+    self->owner_.on_written(*self);
+    self->pump();  // reading may have paused for the unsent bytes
   });
 }
 

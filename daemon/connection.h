@@ -18,6 +18,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
    public:
     /// New bytes are in input(), or the peer has closed its side (peer_closed()).
     virtual void on_input(Connection& connection) = 0;
+    /// Queued bytes have been written; fewer are held.
+    virtual void on_written(Connection& connection) = 0;
     /// The connection is closed, whoever closed it; called once.
     virtual void on_end(Connection& connection) = 0;
 
@@ -33,8 +35,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   const asio::ip::tcp::endpoint& peer() const { return peer_; }
   const std::string& input() const { return input_; }
-  /// Memory the input holds, which may be more than its bytes.
-  size_t input_capacity() const { return input_.capacity(); }
+  /// Memory the connection holds for its input and its unsent output.
+  size_t held() const { return input_.capacity() + writing_.capacity() + pending_.capacity(); }
   /// Drops `n` bytes from the front of input().
   void consume(size_t n);
   bool peer_closed() const { return peer_closed_; }
@@ -46,8 +48,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
-  void wait_for_input();
-  void read_available();
+  void pump();
   void write_pending();
   bool reading_wanted() const;
 

@@ -54,14 +54,28 @@ void ConnectionSet::on_input(Connection& connection) {
   }
   if (result.close || connection.peer_closed()) return connection.close_when_sent();
   account(entry);
-  if (shared_.buffered.load(std::memory_order_relaxed) > limits_.max_buffered) {
+  enforce_buffer_cap();
+}
+
+void ConnectionSet::on_written(Connection& connection) {
+  auto it = index_.find(&connection);
+  if (it != index_.end()) account(*it->second);
+}
+
+void ConnectionSet::enforce_buffer_cap() {
+  // Over the cap, the connections holding the most go first: a small request
+  // that arrives while a body flood fills the cap is still served.
+  while (shared_.buffered.load(std::memory_order_relaxed) > limits_.max_buffered && !entries_.empty()) {
+    auto largest = std::max_element(entries_.begin(), entries_.end(),
+                                    [](const Entry& a, const Entry& b) { return a.accounted < b.accounted; });
+    if (largest->accounted == 0) break;  // what is held belongs to other event loops
     Counters::add(counters_.refused_buffered);
-    connection.close();
+    largest->connection->close();
   }
 }
 
 void ConnectionSet::account(Entry& entry) {
-  size_t now_held = entry.connection->input_capacity();
+  size_t now_held = entry.connection->held();
   if (now_held >= entry.accounted)
     shared_.buffered.fetch_add(now_held - entry.accounted, std::memory_order_relaxed);
   else

@@ -20,7 +20,7 @@ struct ConnectionLimits {
   size_t max_connections = 512;  // in this set
   std::chrono::milliseconds first_byte_timeout{2000};
   std::chrono::milliseconds idle_timeout{5000};  // longest wait for the next whole request
-  size_t max_buffered = 32 << 20;                // request bytes held, over every set
+  size_t max_buffered = 32 << 20;                // request and response bytes held, over every set
   size_t max_request = 16384 + 8192;             // bytes one connection may hold
 };
 
@@ -60,10 +60,12 @@ class ConnectionSet final : private Connection::Owner {
     Clock::time_point accepted;
     Clock::time_point progress;  // accepted, or the last whole request
     bool got_bytes = false;
-    size_t accounted = 0;  // input memory counted in the shared total
+    size_t accounted = 0;  // memory held for input and output, counted in the shared total
   };
   void on_input(Connection& connection) override;
+  void on_written(Connection& connection) override;
   void on_end(Connection& connection) override;
+  void enforce_buffer_cap();
   void account(Entry& entry);
   void schedule_sweep();
   void sweep();

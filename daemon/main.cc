@@ -1,5 +1,6 @@
 // kelvaro-daemon: answers every plausible SIP INVITE with the request as it
 // arrived, Base64-encoded in two SIP responses, over UDP and TCP.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   // A log reader that goes away must not take the daemon with it: the write
   // then fails with EPIPE and logging stops.
   signal(SIGPIPE, SIG_IGN);
+  // Request buffers past 128 KiB come from mmap and go back to the system when
+  // freed; glibc would otherwise raise this threshold after the first such
+  // free and keep the memory of a body flood in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   auto cl = mirror::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.help) {

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <asio/ip/address.hpp>
 
 #include "metrics_http.h"
@@ -15,7 +18,8 @@ const char* const USAGE =
     "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
     "                          give it again to listen on several ports\n"
     "\n"
-    "Limits (every one holds per daemon; see README, 'Running it on a public address'):\n"
+    "Limits (each holds for the whole daemon, the connection cap split evenly over\n"
+    "its threads; see README, 'Running it on a public address'):\n"
     "  --rate N                UDP requests a second served per source address\n"
     "                          (default 10; 0: no limit)\n"
     "  --burst N               UDP requests a source may send at once (default 20)\n"
@@ -31,6 +35,8 @@ const char* const USAGE =
     "  --max-body BYTES        request body (default 8192)\n"
     "  --max-buffered BYTES    request bytes held over all connections (default 33554432)\n"
     "\n"
+    "  --threads N             event loops, each with its own sockets on every port\n"
+    "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
     "  -h, --help              show this text\n"
@@ -71,6 +77,7 @@ bool parse_seconds(const std::string& text, std::chrono::milliseconds& value) {
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
   ServerOptions& o = cl.server;
+  o.threads = std::max(1u, std::thread::hardware_concurrency());
   bool port_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -129,6 +136,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       ok = number(0, 16 << 20, o.max_body);
     } else if (arg == "--max-buffered") {
       ok = number(1, 1ULL << 40, o.max_buffered);
+    } else if (arg == "--threads") {
+      ok = number(1, 1024, o.threads);
     } else if (arg == "--rate") {
       ok = number(0, 1000000, count);
       o.rate = static_cast<double>(count);

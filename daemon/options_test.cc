@@ -9,7 +9,7 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   auto ok = parse_command_line({"--address", "::1", "--port", "5060", "--port", "0", "--idle-timeout", "0.25",
                                 "--first-byte-timeout", "1", "--max-connections", "7", "--max-connections-per-source",
                                 "3", "--max-header", "1024", "--max-body", "0", "--max-buffered", "100000", "--rate",
-                                "0", "--burst", "5"});
+                                "0", "--burst", "5", "--threads", "3"});
   ASSERT_EQ(ok.error, "");
   const ServerOptions& o = ok.server;
   EXPECT_EQ(o.address, "::1");
@@ -23,6 +23,7 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(o.max_buffered, 100000u);
   EXPECT_EQ(o.rate, 0);
   EXPECT_EQ(o.burst, 5);
+  EXPECT_EQ(o.threads, 3u);
 
   auto defaults = parse_command_line({});
   EXPECT_EQ(defaults.server.ports, std::vector<unsigned short>{5060});
@@ -33,7 +34,7 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
       {"--port"},           {"--port", "65536"},         {"--port", "-1"},          {"--address", "example.org"},
       {"--idle-timeout", "0"}, {"--idle-timeout", "1.2345"}, {"--idle-timeout", "3601"}, {"--idle-timeout", ".5"},
       {"--max-connections", "0"}, {"--burst", "0"},      {"--max-header", "10"},    {"--rate", "x"},
-      {"--verbose"},        {"--port", "5060", "extra"},
+      {"--threads", "0"},   {"--metrics", "localhost"}, {"--verbose"},        {"--port", "5060", "extra"},
   };
   for (const auto& args : bad) EXPECT_NE(parse_command_line(args).error, "") << args[0];
 }

@@ -1,5 +1,10 @@
 #include "server.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "connection_set.h"
 #include "request_handler.h"
 #include "source_limits.h"
@@ -11,20 +16,24 @@ namespace {
 
 using asio::ip::tcp;
 using asio::ip::udp;
+using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 // Binds a TCP acceptor and a UDP socket to the same port. With port 0 the
 // system picks the TCP port; the UDP socket must then get the same one,
-// which may be taken: try a few times.
+// which may be taken: try a few times. With `shared`, further event loops
+// bind the same port (SO_REUSEPORT) and the system spreads clients over them.
 std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio::ip::address& address,
-                                                unsigned short wanted) {
+                                                unsigned short wanted, bool shared) {
   for (int attempt = 0;; ++attempt) {
     tcp::acceptor acceptor(io);
     acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (shared) acceptor.set_option(reuse_port(true));
     acceptor.bind(tcp::endpoint(address, wanted));
     acceptor.listen(asio::socket_base::max_listen_connections);
     udp::socket socket(io);
     socket.open(address.is_v6() ? udp::v6() : udp::v4());
+    if (shared) socket.set_option(reuse_port(true));
     std::error_code ec;
     socket.bind(udp::endpoint(address, acceptor.local_endpoint().port()), ec);
     if (!ec) return {std::move(acceptor), std::move(socket)};
@@ -32,39 +41,68 @@ std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio
   }
 }
 
-}  // namespace
-
-struct Server::Impl {
+// One event loop: its own sockets on every port, its own connections. Loops
+// share only the per-source tables, the byte cap, the counters and the log.
+struct Loop {
+  std::unique_ptr<asio::io_context> owned;
   asio::io_context& io;
-  LogSink& log;
-  Counters& counters;
   RequestHandler handler;
-  RateLimiter rates;
-  SharedConnectionState shared;
   ConnectionSet connections;
   std::vector<std::unique_ptr<TcpListener>> listeners;
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
+
+  Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o, size_t threads,
+       SharedConnectionState& shared, LogSink& log, Counters& counters)
+      : owned(std::move(own)),
+        io(context),
+        handler(RequestLimits{o.max_header, o.max_body}, counters, log),
+        connections(context,
+                    ConnectionLimits{std::max<size_t>(1, o.max_connections / threads), o.first_byte_timeout,
+                                     o.idle_timeout, o.max_buffered, o.max_header + o.max_body},
+                    shared, handler, counters) {}
+
+  void stop() {
+    for (auto& l : listeners) l->stop();
+    for (auto& e : endpoints) e->stop();
+    connections.stop();
+  }
+};
+
+}  // namespace
+
+struct Server::Impl {
+  LogSink& log;
+  Counters& counters;
+  RateLimiter rates;
+  SharedConnectionState shared;
+  std::vector<std::unique_ptr<Loop>> loops;  // the first runs on the caller's io_context
+  std::vector<std::thread> threads;
   asio::steady_timer report_timer;
   Counters::Snapshot reported{};
   bool stopped = false;
 
-  Impl(asio::io_context& context, const ServerOptions& o, LogSink& log_sink, Counters& c)
-      : io(context),
-        log(log_sink),
+  Impl(asio::io_context& io, const ServerOptions& o, LogSink& log_sink, Counters& c)
+      : log(log_sink),
         counters(c),
-        handler(RequestLimits{o.max_header, o.max_body}, c, log_sink),
         rates(o.rate, o.burst),
         shared(o.max_connections_per_source),
-        connections(context,
-                    ConnectionLimits{o.max_connections, o.first_byte_timeout, o.idle_timeout, o.max_buffered,
-                                     o.max_header + o.max_body},
-                    shared, handler, c),
-        report_timer(context) {
+        report_timer(io) {
+    const size_t n = std::max<size_t>(1, o.threads);
+    for (size_t i = 0; i < n; ++i) {
+      auto own = i == 0 ? nullptr : std::make_unique<asio::io_context>(1);
+      asio::io_context& context = i == 0 ? io : *own;
+      loops.push_back(std::make_unique<Loop>(std::move(own), context, o, n, shared, log, counters));
+    }
     auto address = asio::ip::make_address(o.address);
-    for (unsigned short port : o.ports) {
-      auto [acceptor, socket] = bind_port(io, address, port);
-      listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), connections, counters));
-      endpoints.push_back(std::make_unique<UdpEndpoint>(std::move(socket), handler, rates, counters));
+    for (unsigned short wanted : o.ports) {
+      unsigned short port = wanted;
+      for (auto& loop : loops) {
+        auto [acceptor, socket] = bind_port(loop->io, address, port, n > 1);
+        port = acceptor.local_endpoint().port();  // the other loops take the one the first got
+        loop->listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), loop->connections, counters));
+        loop->endpoints.push_back(std::make_unique<UdpEndpoint>(std::move(socket), o.max_header + o.max_body,
+                                                                loop->handler, rates, counters));
+      }
     }
   }
 
@@ -89,24 +127,36 @@ Server::~Server() { stop(); }
 
 std::vector<unsigned short> Server::ports() const {
   std::vector<unsigned short> out;
-  for (auto& l : impl_->listeners) out.push_back(l->port());
+  for (auto& l : impl_->loops.front()->listeners) out.push_back(l->port());
   return out;
 }
 
 void Server::start() {
   impl_->reported = impl_->counters.snapshot();
   impl_->report();
-  for (auto& e : impl_->endpoints) e->start();
-  for (auto& l : impl_->listeners) l->start();
+  for (auto& loop : impl_->loops) {
+    for (auto& e : loop->endpoints) e->start();
+    for (auto& l : loop->listeners) l->start();
+  }
+  for (size_t i = 1; i < impl_->loops.size(); ++i)
+    impl_->threads.emplace_back([&io = impl_->loops[i]->io] { io.run(); });
 }
 
+// Called on the first loop's thread; every other loop stops on its own.
 void Server::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   impl_->report_timer.cancel();
-  for (auto& l : impl_->listeners) l->stop();
-  for (auto& e : impl_->endpoints) e->stop();
-  impl_->connections.stop();
+  impl_->loops.front()->stop();
+  for (size_t i = 1; i < impl_->loops.size(); ++i) {
+    Loop& loop = *impl_->loops[i];
+    asio::post(loop.io, [&loop] {
+      loop.stop();
+      loop.io.stop();
+    });
+  }
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
 }
 
 }  // namespace mirror

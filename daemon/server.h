@@ -24,10 +24,11 @@ struct ServerOptions {
   size_t max_buffered = 32 << 20;
   double rate = 10;  // UDP requests a second per source address; 0: no limit
   double burst = 20;
+  size_t threads = 1;  // event loops, each with its own sockets on every port
 };
 
-/// Mirrors SIP INVITEs over UDP and TCP on every given port. All work runs on
-/// the given io_context; many clients are served at once.
+/// Mirrors SIP INVITEs over UDP and TCP on every given port. The first event
+/// loop runs on the given io_context, any further ones on threads of their own.
 class Server {
  public:
   /// Binds every socket; throws std::system_error when it cannot.

@@ -219,9 +219,9 @@ TEST_F(ServerFixture, TcpConnectionsPersist) {
   std::string got;
   char buf[4096];
   std::error_code ec;
-  while (got.find("CSeq: 3 ", got.find("SIP/2.0 500 Mirrored", got.find("CSeq: 3 "))) == std::string::npos && !ec)
-    got.append(buf, s.read_some(asio::buffer(buf), ec));
-  EXPECT_EQ(mirrored(got), numbered(1) + numbered(2) + numbered(3));
+  const std::string three = numbered(1) + numbered(2) + numbered(3);
+  while (mirrored(got).size() < three.size() && !ec) got.append(buf, s.read_some(asio::buffer(buf), ec));
+  EXPECT_EQ(mirrored(got), three);
   // Still open: a later request on the same connection is answered too.
   asio::write(s, asio::buffer(numbered(4)));
   s.shutdown(tcp::socket::shutdown_send, ec);
@@ -261,6 +261,39 @@ TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
   EXPECT_NE(tcp_exchange({HEAD + BODY + "junk\r\n\r\n"}).find("SIP/2.0 400 "), std::string::npos);
 }
 
+// With a body limit raised to take large bodies, the bytes held over all
+// connections stay under the cap: the largest holders are closed, and a small
+// request arriving meanwhile is still served.
+TEST_F(ServerFixture, HeldBytesStayUnderTheCap) {
+  options.max_body = 1 << 20;
+  options.max_buffered = 256 * 1024;
+  options.idle_timeout = options.first_byte_timeout = std::chrono::seconds(5);
+  start();
+  asio::io_context client;
+  std::string head = HEAD.substr(0, HEAD.find("Content-Length: ")) + "Content-Length: 1000000\r\n\r\n";
+  std::vector<tcp::socket> holders;
+  for (int i = 0; i < 6; ++i) {
+    holders.push_back(connect(client));
+    asio::write(holders.back(), asio::buffer(head + std::string(60000 + 1000 * i, 'x')));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tcp_exchange({HEAD + BODY}).find("SIP/2.0 100 "), 0u);
+  EXPECT_GE(counters.refused_buffered, 2u);
+  // Some holders were closed, the rest are still held.
+  int closed = 0, open = 0;
+  for (auto& h : holders) {
+    std::error_code ec;
+    char byte;
+    h.non_blocking(true);
+    h.read_some(asio::buffer(&byte, 1), ec);
+    closed += ec == asio::error::eof || ec == asio::error::connection_reset;
+    open += ec == asio::error::would_block;
+  }
+  EXPECT_EQ(closed, static_cast<int>(counters.refused_buffered.load()));
+  EXPECT_EQ(closed + open, 6);
+  EXPECT_GE(open, 1);
+}
+
 TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
   start();
   std::vector<std::string> bytes;
@@ -271,6 +304,7 @@ TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
 }
 
 TEST_F(ServerFixture, ManyClientsAtOnce) {
+  options.threads = 2;  // two event loops share the ports; every client is served by one of them
   start();
   // Open all connections first so the daemon holds them concurrently.
   asio::io_context client;
@@ -285,6 +319,16 @@ TEST_F(ServerFixture, ManyClientsAtOnce) {
     while (size_t n = s.read_some(asio::buffer(buf), ec)) got.append(buf, n);
     EXPECT_EQ(mirrored(got), HEAD + BODY);
   }
+  for (int i = 0; i < 40; ++i) {
+    udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    limit_reads(u, 3000);
+    u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    char buf[65536];
+    std::string reply(buf, u.receive(asio::buffer(buf)));
+    reply.append(buf, u.receive(asio::buffer(buf)));
+    EXPECT_EQ(mirrored(reply), HEAD + BODY);
+  }
+  EXPECT_EQ(counters.probes_served_tcp + counters.probes_served_udp, 80u);
 }
 
 }  // namespace

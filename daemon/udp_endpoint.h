@@ -1,7 +1,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include <asio.hpp>
 
@@ -16,7 +20,9 @@ namespace mirror {
 /// line, no allocation.
 class UdpEndpoint {
  public:
-  UdpEndpoint(asio::ip::udp::socket socket, RequestHandler& handler, RateLimiter& rates, Counters& counters);
+  /// Datagrams longer than `max_datagram` are refused unread.
+  UdpEndpoint(asio::ip::udp::socket socket, size_t max_datagram, RequestHandler& handler, RateLimiter& rates,
+              Counters& counters);
   void start();
   void stop();
   unsigned short port() const;
@@ -28,7 +34,12 @@ class UdpEndpoint {
   RequestHandler& handler_;
   RateLimiter& rates_;
   Counters& counters_;
-  std::array<char, 65536> datagram_{};
+  static constexpr size_t BATCH = 32;
+  size_t slot_;                      // bytes per datagram: one more than any we answer
+  std::unique_ptr<char[]> buffers_;  // BATCH slots
+  std::array<iovec, BATCH> iovs_{};
+  std::array<sockaddr_storage, BATCH> addrs_{};
+  std::array<mmsghdr, BATCH> msgs_{};
   std::string first_, second_;
   bool stopped_ = false;
 };
