@@ -71,19 +71,25 @@ for p in "${names[@]}"; do
 done
 check "kelvaro -h" sh -c '/usr/bin/kelvaro -h | grep -q "Usage mode:"'
 check "kelvaro-daemon --help" sh -c '/usr/sbin/kelvaro-daemon --help | grep -q -- "--port"'
-# The installed (stripped) programs work together: a probe on loopback is clean.
+# The installed (stripped) programs work together: a probe on loopback is
+# clean, and the daemon's metrics count it.
 probe_pair() {
-  local log=$work/daemon.log pid port i rc
-  /usr/sbin/kelvaro-daemon --address 127.0.0.1 --port 0 >"$log" 2>&1 &
+  local log=$work/daemon.log pid port mport i rc metrics
+  /usr/sbin/kelvaro-daemon --address 127.0.0.1 --port 0 --metrics 127.0.0.1:0 >"$log" 2>&1 &
   pid=$!
-  for i in $(seq 100); do grep -q '^listening on' "$log" && break; sleep 0.05; done
+  for i in $(seq 100); do grep -q 'metrics on' "$log" && break; sleep 0.05; done
   port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+  mport=$(sed -n 's|.*metrics on http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$log" | head -n 1)
   /usr/bin/kelvaro -n -si 127.0.0.1 -sp "$port" -lp 0 >"$work/probe.log" 2>&1
   rc=$?
+  metrics=$(exec 3<>"/dev/tcp/127.0.0.1/$mport" && printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3)
   kill "$pid"; wait "$pid"
   [ "$rc" -eq 11 ] || { echo "probe exit $rc against port '$port'"; tail -n 20 "$work/probe.log" "$log"; return 1; }
+  grep -q '^kelvaro_probes_served_total{transport="udp"} 1' <<<"$metrics" &&
+    grep -q '^kelvaro_probes_served_total{transport="tcp"} 1' <<<"$metrics" ||
+    { echo "metrics on port '$mport' do not count the probe:"; echo "$metrics"; return 1; }
 }
-check "installed kelvaro against installed kelvaro-daemon gives 11" probe_pair
+check "installed kelvaro against installed kelvaro-daemon gives 11, counted in its metrics" probe_pair
 if command -v man >/dev/null; then
   check "man finds both pages" sh -c 'man -w kelvaro && man -w 8 kelvaro-daemon'
 fi
