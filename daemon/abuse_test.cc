@@ -299,5 +299,34 @@ TEST(DaemonAbuseTest, FileDescriptorShortage) {
   EXPECT_GT(sum_of(daemon.read_log(1500), "accept failed for want of descriptors "), 0u);
 }
 
+// The counters as a monitoring system reads them (--metrics).
+TEST(DaemonAbuseTest, MetricsShowTheCounters) {
+  DaemonProcess daemon({"--metrics", "127.0.0.1:0", "--rate", "1", "--burst", "1"});
+  std::string log = daemon.read_log(300);
+  size_t at = log.find("metrics on http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned short metrics_port = static_cast<unsigned short>(std::stoi(log.substr(at + 28)));
+  EXPECT_TRUE(probe(daemon.port(), "udp", "127.0.0.1"));
+  EXPECT_FALSE(probe(daemon.port(), "udp", "127.0.0.1", 300));  // the bucket is empty
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  int s = connect_from(metrics_port, "127.0.0.1");
+  pollfd p{s, POLLOUT, 0};
+  poll(&p, 1, 2000);
+  const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+  send(s, get.data(), get.size(), MSG_NOSIGNAL);
+  std::string page;
+  char buf[4096];
+  p.events = POLLIN;
+  while (poll(&p, 1, 2000) > 0) {
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    page.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  for (const char* line : {"kelvaro_probes_served_total{transport=\"udp\"} 1\n",
+                           "kelvaro_probes_served_total{transport=\"tcp\"} 1\n", "kelvaro_rate_limited_total 1\n"})
+    EXPECT_NE(page.find(line), std::string::npos) << line << page;
+}
+
 }  // namespace
 }  // namespace mirror::testing

@@ -103,6 +103,10 @@ void Connection::close() {
   closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
+  // The object lives on until its cancelled operations have returned; its
+  // buffers need not. (The one being written stays until its write returns.)
+  std::string().swap(input_);
+  std::string().swap(pending_);
   owner_.on_end(*this);
 }
 

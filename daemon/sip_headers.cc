@@ -2,12 +2,6 @@
 
 namespace mirror {
 
-std::vector<std::string_view> header_lines(std::string_view block) {
-  std::vector<std::string_view> lines;
-  for_each_header_line(block, [&](std::string_view line) { lines.push_back(line); });
-  return lines;
-}
-
 std::string_view header_name(std::string_view line) {
   size_t colon = line.find(':');
   return colon == std::string_view::npos ? std::string_view{} : trim(line.substr(0, colon));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 #include "text/text.h"
 
@@ -12,8 +11,10 @@ namespace mirror {
 using sondar::iequals;
 using sondar::trim;
 
-/// Calls `fn(line)` for each header line of a block, as header_lines() lists
-/// them, without allocating.
+/// Calls `fn(line)` for each header line of a block (the first line, the
+/// request or status line, skipped), each without its CR LF; a folded
+/// continuation line stays part of the header it continues. Stops at the
+/// empty line. Allocates nothing.
 template <typename Fn>
 void for_each_header_line(std::string_view block, Fn&& fn) {
   size_t pos = block.find("\r\n");
@@ -35,11 +36,6 @@ void for_each_header_line(std::string_view block, Fn&& fn) {
   }
   if (start) fn(std::string_view(start, static_cast<size_t>(stop - start)));
 }
-
-/// The header lines of a block (the first line, the request or status line,
-/// skipped), each without its CR LF; a folded continuation line stays part of
-/// the header it continues. Stops at the empty line.
-std::vector<std::string_view> header_lines(std::string_view block);
 
 /// The name of a header line, trimmed; empty when the line has no colon.
 std::string_view header_name(std::string_view line);
