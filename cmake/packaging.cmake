@@ -31,11 +31,11 @@ if(TARGET kelvaro)
 endif()
 
 if(TARGET kelvaro-daemon)
-  # A system daemon that users do not run themselves: sbin and section 8, as
-  # Debian does for its network daemons.
-  install(TARGETS kelvaro-daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemon)
+  # In bin/ beside the probe and the dialog, so one PATH finds all three;
+  # its manual stays in section 8, the administrator's.
+  install(TARGETS kelvaro-daemon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
   install(FILES ${CMAKE_BINARY_DIR}/man/kelvaro-daemon.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT daemon)
-  # The unit names /usr/sbin/kelvaro-daemon; any other prefix (also the one
+  # The unit names /usr/bin/kelvaro-daemon; any other prefix (also the one
   # cpack installs with) is written in at install time.
   install(CODE "
     set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/${SONDAR_SYSTEMD_UNIT_DIR}\")
@@ -43,7 +43,7 @@ if(TARGET kelvaro-daemon)
       set(unit_dir \"${SONDAR_SYSTEMD_UNIT_DIR}\")
     endif()
     file(READ \"${PROJECT_SOURCE_DIR}/dist/kelvaro-daemon.service\" unit)
-    string(REPLACE \"/usr/sbin/kelvaro-daemon\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/kelvaro-daemon\" unit \"\${unit}\")
+    string(REPLACE \"/usr/bin/kelvaro-daemon\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvaro-daemon\" unit \"\${unit}\")
     message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_dir}/kelvaro-daemon.service\")
     file(WRITE \"\$ENV{DESTDIR}\${unit_dir}/kelvaro-daemon.service\" \"\${unit}\")
   " COMPONENT daemon)

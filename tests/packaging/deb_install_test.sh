@@ -60,7 +60,7 @@ done
 out=$(dpkg_locked -i "${debs[@]}") || { echo "FAIL: dpkg -i"; echo "$out"; exit 1; }
 installed=("${names[@]}")
 
-for f in /usr/bin/kelvaro /usr/sbin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service \
+for f in /usr/bin/kelvaro /usr/bin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service \
          /usr/share/man/man1/kelvaro.1.gz /usr/share/man/man8/kelvaro-daemon.8.gz; do
   check "$f installed" test -f "$f"
 done
@@ -70,20 +70,26 @@ for p in "${names[@]}"; do
   check "$p: no test programs or headers" sh -c "! dpkg -L '$p' | grep -E '_tests?\$|\\.h\$|/include/'"
 done
 check "kelvaro -h" sh -c '/usr/bin/kelvaro -h | grep -q "Usage mode:"'
-check "kelvaro-daemon --help" sh -c '/usr/sbin/kelvaro-daemon --help | grep -q -- "--port"'
-# The installed (stripped) programs work together: a probe on loopback is clean.
+check "kelvaro-daemon --help" sh -c '/usr/bin/kelvaro-daemon --help | grep -q -- "--port"'
+# The installed (stripped) programs work together: a probe on loopback is
+# clean, and the daemon's metrics count it.
 probe_pair() {
-  local log=$work/daemon.log pid port i rc
-  /usr/sbin/kelvaro-daemon --address 127.0.0.1 --port 0 >"$log" 2>&1 &
+  local log=$work/daemon.log pid port mport i rc metrics
+  /usr/bin/kelvaro-daemon --address 127.0.0.1 --port 0 --metrics 127.0.0.1:0 >"$log" 2>&1 &
   pid=$!
-  for i in $(seq 100); do grep -q '^listening on' "$log" && break; sleep 0.05; done
+  for i in $(seq 100); do grep -q 'metrics on' "$log" && break; sleep 0.05; done
   port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+  mport=$(sed -n 's|.*metrics on http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$log" | head -n 1)
   /usr/bin/kelvaro -n -si 127.0.0.1 -sp "$port" -lp 0 >"$work/probe.log" 2>&1
   rc=$?
+  metrics=$(exec 3<>"/dev/tcp/127.0.0.1/$mport" && printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3)
   kill "$pid"; wait "$pid"
   [ "$rc" -eq 11 ] || { echo "probe exit $rc against port '$port'"; tail -n 20 "$work/probe.log" "$log"; return 1; }
+  grep -q '^kelvaro_probes_served_total{transport="udp"} 1' <<<"$metrics" &&
+    grep -q '^kelvaro_probes_served_total{transport="tcp"} 1' <<<"$metrics" ||
+    { echo "metrics on port '$mport' do not count the probe:"; echo "$metrics"; return 1; }
 }
-check "installed kelvaro against installed kelvaro-daemon gives 11" probe_pair
+check "installed kelvaro against installed kelvaro-daemon gives 11, counted in its metrics" probe_pair
 if command -v man >/dev/null; then
   check "man finds both pages" sh -c 'man -w kelvaro && man -w 8 kelvaro-daemon'
 fi
@@ -102,7 +108,7 @@ fi
 
 out=$(dpkg_locked -r "${names[@]}") || { echo "FAIL: dpkg -r"; echo "$out"; fail=1; }
 installed=()
-for f in /usr/bin/kelvaro /usr/sbin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service; do
+for f in /usr/bin/kelvaro /usr/bin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service; do
   check "$f removed" test ! -e "$f"
 done
 [ $fail -eq 0 ] && echo "OK: packages ${names[*]} install, run and remove"

@@ -175,3 +175,18 @@ def close_during_download(dialog, web):
           "closed during the download, the dialog stays on the screen while the download goes on")
     check(dialog.wait_exit(120) == 0, f"{dialog.program} ends with 0 once the run is over")
     check(web.completed == completed + 1, "the download was received whole before the program ended")
+
+
+def check_servers_saw_one_run(daemon, web, path):
+    """After one whole run: the daemon saw one probe per transport and the web
+    server one download, with the HTTP client's own headers."""
+    if daemon:
+        check(len(daemon.lines) == 2, f"the daemon saw one UDP and one TCP probe ({daemon.lines})")
+    if web:
+        requests = [headers for p, headers in web.requests if p == path]
+        check(len(requests) == 1, f"one download ({len(web.requests)} requests)")
+        if requests:
+            check(requests[0].get("Accept") == ACCEPT, "the download sends the Accept header",
+                  requests[0].get("Accept"))
+            check(requests[0].get("User-Agent") == USER_AGENT, "the download sends the User-Agent",
+                  requests[0].get("User-Agent"))

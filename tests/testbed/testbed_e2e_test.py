@@ -304,12 +304,12 @@ def case_scale_out(bed, probe):
                     notes = [note for note, _, _ in hunks(section) or []]
                     check(notes == EXPECTED_HUNKS[transport], "scale_out, -lp %d: %s report names lines %s, "
                           "expected %s" % (lp, transport, notes, EXPECTED_HUNKS[transport]), section[-3000:])
-        # The daemons write their log from a thread of their own: give the last lines a moment.
-        for _ in range(20):
-            per_server = served_by(status["log_dir"], 2)
-            if sum(len(t) for t in per_server) >= 8:
-                break
+        # The daemon writes its log from a queue of its own: give the last lines a moment.
+        deadline = time.monotonic() + 10
+        per_server = served_by(status["log_dir"], 2)
+        while sum(len(t) for t in per_server) < 8 and time.monotonic() < deadline:
             time.sleep(0.05)
+            per_server = served_by(status["log_dir"], 2)
         for n, transports in enumerate(per_server, 1):
             for t in ("udp", "tcp"):
                 check(t in transports, "scale_out, helper %s: server %d served no %s probe (it served %s)"

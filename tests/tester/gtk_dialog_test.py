@@ -32,8 +32,8 @@ import urllib.parse
 HERE = os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "support"))
 from checks import check, summary  # noqa: E402
-from dialog_checks import (ACCEPT, SPEED_FILE_SIZE, USER_AGENT, Dialog, check_controls_at_start,  # noqa: E402
-                           check_opens, close_during_download, run_once)
+from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
+                           check_servers_saw_one_run, close_during_download, run_once)
 from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, relay_sip  # noqa: E402
 from servers import MirrorDaemon  # noqa: E402
 from web_server import SpeedTestServer, wait_until  # noqa: E402
@@ -221,16 +221,7 @@ def inside(args):
                 check_opens(dialog, "Button_web", args.help_page_url, "after the run")
             check(not os.path.exists(os.path.join(PROBE_DIR, "kelvaro.exe")),
                   "the probe file is gone from the temporary directory")
-            if daemon:
-                check(len(daemon.lines) == 2, f"the daemon saw one UDP and one TCP probe ({daemon.lines})")
-            if web:
-                requests = [headers for path, headers in web.requests if path == url.path]
-                check(len(requests) == 1, f"one download ({len(web.requests)} requests)")
-                if requests:
-                    check(requests[0].get("Accept") == ACCEPT, "the download sends the Accept header",
-                          requests[0].get("Accept"))
-                    check(requests[0].get("User-Agent") == USER_AGENT, "the download sends the User-Agent",
-                          requests[0].get("User-Agent"))
+            check_servers_saw_one_run(daemon, web, url.path)
 
             if args.testbed:
                 # "Testovat znovu" runs the whole test again; Alt+F4 at rest ends the program.

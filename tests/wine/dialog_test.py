@@ -36,8 +36,8 @@ from web_server import SpeedTestServer, wait_until  # noqa: E402
 from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, relay_sip  # noqa: E402
 from winebox import WineBox, WineError, missing_tools, windows_path  # noqa: E402
 from checks import check, summary  # noqa: E402
-from dialog_checks import (ACCEPT, SPEED_FILE_SIZE, USER_AGENT, Dialog, check_controls_at_start,  # noqa: E402
-                           check_opens, close_during_download, run_once)
+from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
+                           check_servers_saw_one_run, close_during_download, run_once)
 
 HERE = os.path.abspath(__file__)
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
@@ -154,16 +154,7 @@ def inside(args):
                 temp_probes = [os.path.join(d, f) for d, _, files in os.walk(box.path("prefix/drive_c/users"))
                                for f in files if f.lower() == "kelvaro.exe"]
                 check(not temp_probes, "the probe file is gone from the temporary directory", temp_probes)
-                if daemon:
-                    check(len(daemon.lines) == 2, f"the daemon saw one UDP and one TCP probe ({daemon.lines})")
-                if web:
-                    requests = [headers for path, headers in web.requests if path == url.path]
-                    check(len(requests) == 1, f"one download ({len(web.requests)} requests)")
-                    if requests:
-                        check(requests[0].get("Accept") == ACCEPT, "the download sends the Accept header",
-                              requests[0].get("Accept"))
-                        check(requests[0].get("User-Agent") == USER_AGENT, "the download sends the User-Agent",
-                              requests[0].get("User-Agent"))
+                check_servers_saw_one_run(daemon, web, url.path)
 
                 # "Testovat znovu" runs the whole test again.
                 if args.testbed:
