@@ -174,7 +174,11 @@ def close_during_download(dialog, web):
     check(state["window"]["visible"] and web.completed == completed,
           "closed during the download, the dialog stays on the screen while the download goes on")
     check(dialog.wait_exit(120) == 0, f"{dialog.program} ends with 0 once the run is over")
-    check(web.completed == completed + 1, "the download was received whole before the program ended")
+    # The server thread counts a body after its last write, which under load
+    # can come after the program, having read that write, has ended; a
+    # program that left early breaks the writes, and the count never comes.
+    check(wait_until(lambda: web.completed == completed + 1, 30),
+          "the download was received whole before the program ended", web.completed - completed)
 
 
 def check_servers_saw_one_run(daemon, web, path):

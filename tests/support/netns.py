@@ -1,14 +1,22 @@
 """Where the dialog tests run: a network namespace of their own on loopback,
 or the client of the network test bed (scripts/testbed) behind a router with
 the kernel's SIP ALG. The test script is started again inside, with
---inside added to its arguments; what it answers is the test's status."""
+--inside added to its arguments; what it answers is the test's status.
 
+Inside, /tmp is a fresh directory of the run's own (a mount namespace binds it
+there): the dialogs keep fixed names under /tmp, such as the tester's private
+directory /tmp/sondar-UID, and other test runs on the same machine (other
+build trees, other ctest invocations that no RESOURCE_LOCK reaches) use the
+same names at the same time."""
+
+import contextlib
 import ipaddress
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import urllib.parse
 
 SKIP = 77
@@ -40,6 +48,17 @@ def relay_sip(server, relay, port):
     subprocess.run(["nft", "-f", "-"], input=rules, text=True, check=True)
 
 
+@contextlib.contextmanager
+def private_tmp(command):
+    """command, run with a /tmp of its own; the directory goes afterwards."""
+    tmp = tempfile.mkdtemp(prefix="sondar-run-tmp-")
+    try:
+        yield ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+               'mount --bind "$0" /tmp && exec "$@"', tmp] + command
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def in_loopback_namespace(script, argv, addresses):
     """Runs script in a fresh network namespace; every address must be a
     loopback one (the dialogs are only ever aimed at local servers here)."""
@@ -54,19 +73,22 @@ def in_loopback_namespace(script, argv, addresses):
         print("SKIP: nft (nftables) not found")
         return SKIP
     prefix = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--net"]
-    if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
-        print("SKIP: cannot create a network namespace (needs root or user namespaces)")
+    if subprocess.run(prefix + ["--mount", "true"], capture_output=True).returncode != 0:
+        print("SKIP: cannot create network and mount namespaces (needs root or user namespaces)")
         return SKIP
-    return subprocess.run(prefix + ["--", sys.executable, script, "--inside"] + argv).returncode
+    with private_tmp([sys.executable, script, "--inside"] + argv) as command:
+        return subprocess.run(prefix + ["--"] + command).returncode
 
 
 def in_testbed(testbed, testbed_id, daemon, speed_url, speed_file_size, script, argv):
     """Runs script in the test bed's client, with the daemon and the
-    speed-test web server on its server."""
+    speed-test web server on its server. The bed's name ends with this
+    process's id: a bed of the same name brought up or down by another test
+    run at the same time would take this one's network away."""
     if os.geteuid() != 0:
         print("SKIP: the test bed needs root")
         return SKIP
-    env = dict(os.environ, TESTBED_ID=testbed_id)
+    env = dict(os.environ, TESTBED_ID=f"{testbed_id}{os.getpid()}")
     up = subprocess.run([testbed, "up", "--alg", "on", "--daemon", daemon], env=env, capture_output=True, text=True)
     if up.returncode != 0:
         subprocess.run([testbed, "down"], env=env, capture_output=True)
@@ -81,8 +103,8 @@ def in_testbed(testbed, testbed_id, daemon, speed_url, speed_file_size, script, 
         if web.stdout.readline().strip() != "serving":
             print("FAILED the speed-test server did not start in the test bed")
             return 1
-        return subprocess.run([testbed, "exec", "client", sys.executable, script, "--inside"] + argv,
-                              env=env).returncode
+        with private_tmp([sys.executable, script, "--inside"] + argv) as command:
+            return subprocess.run([testbed, "exec", "client"] + command, env=env).returncode
     finally:
         if web and web.poll() is None:
             web.terminate()

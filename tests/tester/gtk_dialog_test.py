@@ -40,7 +40,8 @@ from web_server import SpeedTestServer, wait_until  # noqa: E402
 from xvfb import Xvfb, missing_x_tools  # noqa: E402
 
 BOX_TITLE = "^Brenvik Sondar$"
-# The probe's private temporary directory (tester/platform/posix).
+# The probe's private temporary directory (tester/platform/posix), under
+# the /tmp of this run's own (tests/support/netns.py).
 PROBE_DIR = f"/tmp/sondar-{os.geteuid()}"
 
 BROWSER = """#!/bin/sh
@@ -281,7 +282,7 @@ def main():
             loopback_network(args.server)
         return inside(args)
     if args.testbed:
-        return in_testbed(args.testbed, "gtkalg", args.daemon, args.speed_url, SPEED_FILE_SIZE, HERE, sys.argv[1:])
+        return in_testbed(args.testbed, "gtk", args.daemon, args.speed_url, SPEED_FILE_SIZE, HERE, sys.argv[1:])
     no_display(args.sondar)
     status = in_loopback_namespace(HERE, sys.argv[1:], [args.server, urllib.parse.urlsplit(args.speed_url).hostname])
     return status if status else summary()

@@ -206,7 +206,7 @@ def main():
             loopback_network(args.server)
         return inside(args)
     if args.testbed:
-        return in_testbed(args.testbed, "winealg", args.daemon, args.speed_url, SPEED_FILE_SIZE, HERE, sys.argv[1:])
+        return in_testbed(args.testbed, "wine", args.daemon, args.speed_url, SPEED_FILE_SIZE, HERE, sys.argv[1:])
     return in_loopback_namespace(HERE, sys.argv[1:], [args.server, urllib.parse.urlsplit(args.speed_url).hostname])
 
 
