@@ -9,6 +9,17 @@ import subprocess
 import threading
 
 
+def terminate(proc, timeout=10):
+    """Ends a child we started: SIGTERM, then SIGKILL after timeout seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class ListeningServer:
     """Runs argv until stop(); address and port are read from its first line,
     every later output line is kept in lines."""
@@ -33,13 +44,7 @@ class ListeningServer:
 
     def stop(self):
         """Stops the server (SIGTERM, then SIGKILL after 10 s); answers its output after the first line."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        terminate(self.proc)
         reader = getattr(self, "_reader", None)
         if reader:
             reader.join(timeout=5)

@@ -5,9 +5,10 @@ its PID."""
 
 import os
 import shutil
-import signal
 import subprocess
 import time
+
+from servers import terminate
 
 
 def missing_x_tools():
@@ -58,10 +59,4 @@ class Xvfb:
         return result.stdout.split()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
