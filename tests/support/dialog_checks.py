@@ -3,6 +3,7 @@ Wine, sondar on GTK 4 under Xvfb): each test drives its dialog through an
 object with the methods of Dialog below, reading the state file the dialog
 writes (--state-file)."""
 
+import argparse
 import json
 import re
 import subprocess
@@ -194,3 +195,19 @@ def check_servers_saw_one_run(daemon, web, path):
                   requests[0].get("Accept"))
             check(requests[0].get("User-Agent") == USER_AGENT, "the download sends the User-Agent",
                   requests[0].get("User-Agent"))
+
+
+def parse_dialog_arguments(doc, program):
+    """The command line every dialog test takes; program names the build it runs."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sondar", required=True)
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--server", required=True, help=f"the DetectorServerAddress {program} was built with")
+    parser.add_argument("--speed-url", required=True, help=f"the SpeedTestUrl {program} was built with")
+    parser.add_argument("--out", required=True, help="folder for the screenshots")
+    parser.add_argument("--probe-home-url", required=True, help="the ProbeHomeUrl it was built with")
+    parser.add_argument("--maker-home-url", required=True, help="the MakerHomeUrl it was built with")
+    parser.add_argument("--help-page-url", required=True, help="the HelpPageUrl it was built with")
+    parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    return parser.parse_args()

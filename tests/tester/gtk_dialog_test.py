@@ -20,7 +20,6 @@ a second run follows.
                        [--testbed SCRIPT]
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -33,7 +32,8 @@ HERE = os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "support"))
 from checks import check, summary  # noqa: E402
 from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
-                           check_servers_saw_one_run, close_during_download, run_once)
+                           check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
+                           run_once)
 from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, relay_sip  # noqa: E402
 from servers import MirrorDaemon  # noqa: E402
 from web_server import SpeedTestServer, wait_until  # noqa: E402
@@ -261,18 +261,7 @@ def no_display(exe):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--sondar", required=True)
-    parser.add_argument("--daemon", required=True)
-    parser.add_argument("--server", required=True, help="the DetectorServerAddress sondar was built with")
-    parser.add_argument("--speed-url", required=True, help="the SpeedTestUrl sondar was built with")
-    parser.add_argument("--out", required=True, help="folder for the screenshots")
-    parser.add_argument("--probe-home-url", required=True, help="the ProbeHomeUrl it was built with")
-    parser.add_argument("--maker-home-url", required=True, help="the MakerHomeUrl it was built with")
-    parser.add_argument("--help-page-url", required=True, help="the HelpPageUrl it was built with")
-    parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    args = parse_dialog_arguments(__doc__, "sondar")
     os.makedirs(args.out, exist_ok=True)
     if missing_x_tools():
         print(f"SKIP: not found: {' '.join(missing_x_tools())}")

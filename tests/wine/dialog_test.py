@@ -23,7 +23,6 @@ kernel's SIP ALG on the router: both transports must come out rewritten.
                    [--testbed SCRIPT]
 """
 
-import argparse
 import os
 import sys
 import time
@@ -37,7 +36,8 @@ from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, rel
 from winebox import WineBox, WineError, missing_tools, windows_path  # noqa: E402
 from checks import check, summary  # noqa: E402
 from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
-                           check_servers_saw_one_run, close_during_download, run_once)
+                           check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
+                           run_once)
 
 HERE = os.path.abspath(__file__)
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
@@ -185,18 +185,7 @@ def inside(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--sondar", required=True)
-    parser.add_argument("--daemon", required=True)
-    parser.add_argument("--server", required=True, help="the DetectorServerAddress Sondar.exe was built with")
-    parser.add_argument("--speed-url", required=True, help="the SpeedTestUrl Sondar.exe was built with")
-    parser.add_argument("--out", required=True, help="folder for the screenshots")
-    parser.add_argument("--probe-home-url", required=True, help="the ProbeHomeUrl it was built with")
-    parser.add_argument("--maker-home-url", required=True, help="the MakerHomeUrl it was built with")
-    parser.add_argument("--help-page-url", required=True, help="the HelpPageUrl it was built with")
-    parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    args = parse_dialog_arguments(__doc__, "Sondar.exe")
     os.makedirs(args.out, exist_ok=True)
     if missing_tools(display=True):
         print(f"SKIP: not found: {' '.join(missing_tools(display=True))}")
