@@ -3,11 +3,11 @@ or the client of the network test bed (scripts/testbed) behind a router with
 the kernel's SIP ALG. The test script is started again inside, with
 --inside added to its arguments; what it answers is the test's status.
 
-Inside, /tmp is a fresh directory of the run's own (a mount namespace binds it
-there): the dialogs keep fixed names under /tmp, such as the tester's private
-directory /tmp/sondar-UID, and other test runs on the same machine (other
-build trees, other ctest invocations that no RESOURCE_LOCK reaches) use the
-same names at the same time."""
+Inside, the tester's private directory /tmp/sondar-UID is a fresh directory
+of the run's own (a mount namespace binds it there): the name is fixed, and
+other test runs on the same machine (other build trees, other ctest
+invocations that no RESOURCE_LOCK reaches) use it at the same time. Only that
+directory is covered, not all of /tmp, where the checkout itself may live."""
 
 import contextlib
 import ipaddress
@@ -50,11 +50,14 @@ def relay_sip(server, relay, port):
 
 @contextlib.contextmanager
 def private_tmp(command):
-    """command, run with a /tmp of its own; the directory goes afterwards."""
+    """command, run with a /tmp/sondar-UID of its own; the directory goes afterwards."""
     tmp = tempfile.mkdtemp(prefix="sondar-run-tmp-")
     try:
+        # The UID as seen inside (a user namespace maps it to 0); the mount
+        # point is made with the mode the tester itself would give it.
         yield ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-               'mount --bind "$0" /tmp && exec "$@"', tmp] + command
+               'private="/tmp/sondar-$(id -u)" && mkdir -p -m 700 "$private" && '
+               'mount --bind "$0" "$private" && exec "$@"', tmp] + command
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
