@@ -211,3 +211,17 @@ def parse_dialog_arguments(doc, program):
     parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
+
+
+def start_and_first_run(dialog, args, expected, check_start, start_timeout, settle):
+    """The dialog's start state and a link at rest, then one whole run with a
+    link clicked during the download, and the help button after an ALG verdict."""
+    state = dialog.wait(lambda s: s["window"]["visible"], start_timeout, "the dialog")
+    time.sleep(settle)  # let the first paint settle for the screenshot
+    dialog.screenshot(args.out, "sondar-start.png")
+    check_start(state)
+    check_opens(dialog, "Label4", args.maker_home_url, "at rest")
+    run_once(dialog, expected, args.out, "sondar-done.png",
+             lambda: check_opens(dialog, "Label3", args.probe_home_url, "during the download"))
+    if args.testbed:
+        check_opens(dialog, "Button_web", args.help_page_url, "after the run")

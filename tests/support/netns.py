@@ -19,6 +19,9 @@ import sys
 import tempfile
 import urllib.parse
 
+from servers import MirrorDaemon
+from web_server import SpeedTestServer
+
 SKIP = 77
 WEB_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_server.py")
 
@@ -47,6 +50,15 @@ def relay_sip(server, relay, port):
 """
     subprocess.run(["nft", "-f", "-"], input=rules, text=True, check=True)
 
+
+
+def local_servers(daemon_exe, server, url, size):
+    """Inside the loopback namespace: the mirror daemon, reached at server
+    through a relay, and the speed-test web server for url."""
+    relay = "127.0.0.3" if server != "127.0.0.3" else "127.0.0.4"
+    daemon = MirrorDaemon(daemon_exe, address=relay, port=0)
+    relay_sip(server, relay, daemon.port)
+    return daemon, SpeedTestServer(url.hostname, url.port or 80, url.path, size)
 
 @contextlib.contextmanager
 def private_tmp(command):

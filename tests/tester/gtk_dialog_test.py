@@ -31,12 +31,11 @@ import urllib.parse
 HERE = os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "support"))
 from checks import check, summary  # noqa: E402
-from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
+from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start,  # noqa: E402
                            check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
-                           run_once)
-from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, relay_sip  # noqa: E402
-from servers import MirrorDaemon  # noqa: E402
-from web_server import SpeedTestServer, wait_until  # noqa: E402
+                           run_once, start_and_first_run)
+from netns import SKIP, in_loopback_namespace, in_testbed, local_servers, loopback_network  # noqa: E402
+from web_server import wait_until  # noqa: E402
 from xvfb import Xvfb, missing_x_tools  # noqa: E402
 
 BOX_TITLE = "^Brenvik Sondar$"
@@ -202,24 +201,12 @@ def inside(args):
     xvfb = None
     try:
         if not args.testbed:
-            relay = "127.0.0.3" if args.server != "127.0.0.3" else "127.0.0.4"
-            daemon = MirrorDaemon(args.daemon, address=relay, port=0)
-            relay_sip(args.server, relay, daemon.port)
-            web = SpeedTestServer(url.hostname, url.port or 80, url.path, SPEED_FILE_SIZE)
+            daemon, web = local_servers(args.daemon, args.server, url, SPEED_FILE_SIZE)
         xvfb = Xvfb(tmp)
         env = desktop_env(tmp, xvfb.env)
         dialog = GtkDialog(xvfb, env, tmp, args.sondar)
         try:
-            state = dialog.wait(lambda s: s["window"]["visible"], 60, "the dialog")
-            time.sleep(0.5)  # let the first paint settle for the screenshot
-            dialog.screenshot(args.out, "sondar-start.png")
-            check_start(state)
-            check_opens(dialog, "Label4", args.maker_home_url, "at rest")
-
-            run_once(dialog, expected, args.out, "sondar-done.png",
-                     lambda: check_opens(dialog, "Label3", args.probe_home_url, "during the download"))
-            if args.testbed:
-                check_opens(dialog, "Button_web", args.help_page_url, "after the run")
+            start_and_first_run(dialog, args, expected, check_start, start_timeout=60, settle=0.5)
             check(not os.path.exists(os.path.join(PROBE_DIR, "kelvaro.exe")),
                   "the probe file is gone from the temporary directory")
             check_servers_saw_one_run(daemon, web, url.path)

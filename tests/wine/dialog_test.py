@@ -25,19 +25,17 @@ kernel's SIP ALG on the router: both transports must come out rewritten.
 
 import os
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from servers import MirrorDaemon  # noqa: E402
-from web_server import SpeedTestServer, wait_until  # noqa: E402
-from netns import SKIP, in_loopback_namespace, in_testbed, loopback_network, relay_sip  # noqa: E402
+from web_server import wait_until  # noqa: E402
+from netns import SKIP, in_loopback_namespace, in_testbed, local_servers, loopback_network  # noqa: E402
 from winebox import WineBox, WineError, missing_tools, windows_path  # noqa: E402
 from checks import check, summary  # noqa: E402
-from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start, check_opens,  # noqa: E402
+from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start,  # noqa: E402
                            check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
-                           run_once)
+                           run_once, start_and_first_run)
 
 HERE = os.path.abspath(__file__)
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
@@ -133,24 +131,12 @@ def inside(args):
     daemon = web = None
     try:
         if not args.testbed:
-            relay = "127.0.0.3" if args.server != "127.0.0.3" else "127.0.0.4"
-            daemon = MirrorDaemon(args.daemon, address=relay, port=0)
-            relay_sip(args.server, relay, daemon.port)
-            web = SpeedTestServer(url.hostname, url.port or 80, url.path, SPEED_FILE_SIZE)
+            daemon, web = local_servers(args.daemon, args.server, url, SPEED_FILE_SIZE)
         with WineBox(display=True) as box:
             box.capture_urls(box.path("opened.txt"))
             dialog = WineDialog(box, args.sondar)
             try:
-                state = dialog.wait(lambda s: s["window"]["visible"], 120, "the dialog")
-                time.sleep(1)  # let the first paint settle for the screenshot
-                dialog.screenshot(args.out, "sondar-start.png")
-                check_start(state)
-                check_opens(dialog, "Label4", args.maker_home_url, "at rest")
-
-                run_once(dialog, expected, args.out, "sondar-done.png",
-                         lambda: check_opens(dialog, "Label3", args.probe_home_url, "during the download"))
-                if args.testbed:
-                    check_opens(dialog, "Button_web", args.help_page_url, "after the run")
+                start_and_first_run(dialog, args, expected, check_start, start_timeout=120, settle=1)
                 temp_probes = [os.path.join(d, f) for d, _, files in os.walk(box.path("prefix/drive_c/users"))
                                for f in files if f.lower() == "kelvaro.exe"]
                 check(not temp_probes, "the probe file is gone from the temporary directory", temp_probes)

@@ -22,9 +22,3 @@ std::string base64_decode(std::string_view text);
 
 }  // namespace sondar
 
-// The daemon's sources still name these under the probe's namespace.
-namespace kelvaro {
-using sondar::base64_decode;
-using sondar::base64_append;
-using sondar::base64_encode;
-}  // namespace kelvaro
