@@ -56,9 +56,8 @@ TEST(AssembleTest, FramesAndChecksRequests) {
        "request line"},
       {"blank inside the URI", "INVITE sip:a b SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
       {"other version", "INVITE sip:x SIP/3.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
-      {"no Call-ID",
-       LINE + "Via: SIP/2.0/UDP h\r\nFrom: <sip:a@x>\r\nTo: <sip:b@y>\r\nCSeq: 1 INVITE\r\n\r\n", Framing::stream,
-       "missing"},
+      {"no Call-ID", LINE + "Via: SIP/2.0/UDP h\r\nFrom: <sip:a@x>\r\nTo: <sip:b@y>\r\nCSeq: 1 INVITE\r\n\r\n",
+       Framing::stream, "missing"},
       {"no Via, a header merely ending in via", LINE + "X-Via: 1\r\nFrom: a\r\nTo: b\r\nCall-ID: c\r\nCSeq: 1\r\n\r\n",
        Framing::stream, "missing"},
   };

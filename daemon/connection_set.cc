@@ -6,13 +6,7 @@ namespace mirror {
 
 ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
                              RequestHandler& handler, Counters& counters)
-    : io_(io),
-      limits_(limits),
-      shared_(shared),
-      handler_(handler),
-      counters_(counters),
-      timer_(io),
-      scratch_(16384) {
+    : io_(io), limits_(limits), shared_(shared), handler_(handler), counters_(counters), timer_(io), scratch_(16384) {
   schedule_sweep();
 }
 
@@ -32,7 +26,8 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
     entries_.front().connection->close();
   }
   auto now = Clock::now();
-  auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this), scratch_, limits_.max_request + 1);
+  auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
+                                                 scratch_, limits_.max_request + 1);
   entries_.push_back(Entry{connection, source, now, now});
   index_[connection.get()] = std::prev(entries_.end());
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);

@@ -13,9 +13,9 @@ struct Counters {
   using Count = std::atomic<std::uint64_t>;
   Count probes_served_udp{0};
   Count probes_served_tcp{0};
-  Count bad_input_udp{0};   // not a plausible INVITE, over a limit, or a reply too large for UDP
+  Count bad_input_udp{0};  // not a plausible INVITE, over a limit, or a reply too large for UDP
   Count bad_input_tcp{0};
-  Count rate_limited{0};    // requests refused by the per-source bucket
+  Count rate_limited{0};         // requests refused by the per-source bucket
   Count refused_connections{0};  // closed to make room when the connection table was full
   Count refused_per_source{0};   // refused: the source already holds its share of connections
   Count refused_buffered{0};     // closed: the daemon holds too many request bytes

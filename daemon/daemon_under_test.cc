@@ -195,13 +195,14 @@ int connect_from(unsigned short port, const std::string& from_ip) {
 bool probe(unsigned short port, const std::string& transport, const std::string& from_ip, int timeout_ms) {
   std::string request = probe_request(from_ip, "127.0.0.1", transport == "udp" ? "UDP" : "TCP");
   std::string mirror;
-  if (transport == "udp") return mirror_of(udp_exchange(port, from_ip, request, timeout_ms), mirror) && mirror == request;
+  if (transport == "udp")
+    return mirror_of(udp_exchange(port, from_ip, request, timeout_ms), mirror) && mirror == request;
   int s = connect_from(port, from_ip);
   if (s < 0) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd p{s, POLLOUT, 0};
-  bool ok = poll(&p, 1, remaining_ms(deadline)) > 0 && send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
-                                                             static_cast<ssize_t>(request.size());
+  bool ok = poll(&p, 1, remaining_ms(deadline)) > 0 &&
+            send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   std::string got;
   char buf[65536];
   p.events = POLLIN;

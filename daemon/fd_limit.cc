@@ -16,7 +16,8 @@ FdPlan fit_fd_limit(size_t connections, size_t reserved) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
     if (limit.rlim_cur != before)
-      plan.note = "file descriptor limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_cur);
+      plan.note =
+          "file descriptor limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_cur);
   }
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     size_t room = limit.rlim_cur > reserved ? static_cast<size_t>(limit.rlim_cur) - reserved : 1;

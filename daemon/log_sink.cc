@@ -128,8 +128,9 @@ bool QueuedLog::drain(std::chrono::milliseconds within) {
 }
 
 void append_timestamp(std::string& out) {
-  auto ms_total = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms_total =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::time_t t = static_cast<std::time_t>(ms_total / 1000);
   // The date and time to the second change once a second: format them once.
   thread_local std::time_t formatted = -1;

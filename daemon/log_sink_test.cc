@@ -83,7 +83,8 @@ TEST(CountersTest, SummaryNamesWhatHappenedSinceLastTime) {
   Counters::add(c.bad_input_udp, 3);
   Counters::add(c.rate_limited, 120);
   Counters::add(c.refused_per_source);
-  EXPECT_EQ(event_summary(before, c.snapshot()), "not served: udp bad input 3, rate-limited 120, tcp refused per source 1");
+  EXPECT_EQ(event_summary(before, c.snapshot()),
+            "not served: udp bad input 3, rate-limited 120, tcp refused per source 1");
   auto later = c.snapshot();
   Counters::add(c.refused_fd, 2);
   EXPECT_EQ(event_summary(later, c.snapshot()), "not served: accept failed for want of descriptors 2");

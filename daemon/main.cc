@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!cl.error.empty()) {
-    std::cerr << "kelvaro-daemon: " << cl.error << "\n" << "Try 'kelvaro-daemon --help'.\n";
+    std::cerr << "kelvaro-daemon: " << cl.error << "\n"
+              << "Try 'kelvaro-daemon --help'.\n";
     return 2;
   }
   mirror::ServerOptions& options = cl.server;

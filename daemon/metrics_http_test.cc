@@ -95,10 +95,18 @@ TEST(ParseMetricsEndpoint, Table) {
     std::string address;  // empty: refused
     unsigned short port;
   } cases[] = {
-      {"127.0.0.1:9100", "127.0.0.1", 9100}, {"0.0.0.0:0", "0.0.0.0", 0},  {"[::1]:9100", "::1", 9100},
-      {"[::]:65535", "::", 65535},          {"127.0.0.1", "", 0},         {"127.0.0.1:", "", 0},
-      {"127.0.0.1:65536", "", 0},           {"127.0.0.1:9x", "", 0},      {"::1:9100", "", 0},
-      {"[127.0.0.1]:9100", "", 0},          {"localhost:9100", "", 0},    {":9100", "", 0},
+      {"127.0.0.1:9100", "127.0.0.1", 9100},
+      {"0.0.0.0:0", "0.0.0.0", 0},
+      {"[::1]:9100", "::1", 9100},
+      {"[::]:65535", "::", 65535},
+      {"127.0.0.1", "", 0},
+      {"127.0.0.1:", "", 0},
+      {"127.0.0.1:65536", "", 0},
+      {"127.0.0.1:9x", "", 0},
+      {"::1:9100", "", 0},
+      {"[127.0.0.1]:9100", "", 0},
+      {"localhost:9100", "", 0},
+      {":9100", "", 0},
       {"127.0.0.1:-1", "", 0},
   };
   for (const auto& c : cases) {
@@ -164,13 +172,13 @@ struct MetricsServerFixture : ::testing::Test {
 
   void start(MetricsServerLimits limits = {}, std::chrono::milliseconds deadline = std::chrono::milliseconds(300)) {
     limits.read_deadline = deadline;
-    server = std::make_unique<MetricsServer>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-                                             [this] {
-                                               if (std::this_thread::get_id() != loop_thread) rendered_off_loop = true;
-                                               return "kelvaro_probes_served_total{transport=\"udp\"} " +
-                                                      std::to_string(++renders) + "\n";
-                                             },
-                                             limits);
+    server = std::make_unique<MetricsServer>(
+        io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+        [this] {
+          if (std::this_thread::get_id() != loop_thread) rendered_off_loop = true;
+          return "kelvaro_probes_served_total{transport=\"udp\"} " + std::to_string(++renders) + "\n";
+        },
+        limits);
     thread = std::thread([this] {
       loop_thread = std::this_thread::get_id();
       io.run();
@@ -222,8 +230,8 @@ TEST_F(MetricsServerFixture, AnswersEachRequestAndCloses) {
   EXPECT_TRUE(exchange("GET /metrics HTTP/1.0\r\n\r\n").ends_with("} 2\n"));
   EXPECT_TRUE(exchange("GET /index.html HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 "));
   EXPECT_TRUE(exchange("\x16\x03\x01\x00\xa5\x01\x00\x00").starts_with("HTTP/1.0 400 "));
-  EXPECT_TRUE(exchange("GET /metrics HTTP/1.0\r\nX: " + std::string(5000, 'a') + "\r\n\r\n")
-                  .starts_with("HTTP/1.0 400 "));
+  EXPECT_TRUE(
+      exchange("GET /metrics HTTP/1.0\r\nX: " + std::string(5000, 'a') + "\r\n\r\n").starts_with("HTTP/1.0 400 "));
   EXPECT_EQ(renders, 2);
 }
 

@@ -80,7 +80,8 @@ void append_via_with_source(std::string& out, std::string_view line, const Sourc
   size_t end = line.find(',', colon);
   if (end == std::string_view::npos) end = line.size();
   std::string_view value = line.substr(0, end);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+  while (!value.empty() &&
+         (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
     value.remove_suffix(1);
   size_t semi = value.find(';', colon);
   out.append(value.substr(0, semi));
@@ -130,14 +131,16 @@ size_t append_mirror_responses(std::string& out, std::string_view head, std::str
   size_t headers = out.size();
   append_headers(out, head, source);
   size_t headers_size = out.size() - headers;
-  append_length_and_body(out, sondar::base64_size(head.size()), [&](std::string& r) { sondar::base64_append(r, head); });
+  append_length_and_body(out, sondar::base64_size(head.size()),
+                         [&](std::string& r) { sondar::base64_append(r, head); });
   size_t first = out.size() - start;
   append_status(out, 500, "Mirrored");
   // The 500 has the 100's headers: copied rather than built again. Room first,
   // so that the copy's source stays where it is.
   out.reserve(out.size() + headers_size + 16 + sondar::base64_size(body.size()));
   out.append(out.data() + headers, headers_size);
-  append_length_and_body(out, sondar::base64_size(body.size()), [&](std::string& r) { sondar::base64_append(r, body); });
+  append_length_and_body(out, sondar::base64_size(body.size()),
+                         [&](std::string& r) { sondar::base64_append(r, body); });
   return first;
 }
 

@@ -27,12 +27,12 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
   EXPECT_EQ(first.rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
   EXPECT_EQ(second.rfind("SIP/2.0 500 ", 0), 0u);
   for (const std::string& r : {first, second}) {
-    for (const char* h : {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4bKabcdefgh;received=198.51.100.7\r\n",
-                          "From: \"Kelvaro\" <sip:kelvaro@x.invalid>;tag=abcdefgh\r\n",
-                          "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n", "Call-ID: abcdefghjk@10.0.0.2\r\n",
-                          "CSeq: 17 INVITE\r\n",
-                          // Base64 of "udp 198.51.100.7 40000", directly after the Server line
-                          "Server: KelvaroDaemon\r\nX-Kelvaro-Source: dWRwIDE5OC41MS4xMDAuNyA0MDAwMA==\r\n"})
+    for (const char* h :
+         {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4bKabcdefgh;received=198.51.100.7\r\n",
+          "From: \"Kelvaro\" <sip:kelvaro@x.invalid>;tag=abcdefgh\r\n", "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n",
+          "Call-ID: abcdefghjk@10.0.0.2\r\n", "CSeq: 17 INVITE\r\n",
+          // Base64 of "udp 198.51.100.7 40000", directly after the Server line
+          "Server: KelvaroDaemon\r\nX-Kelvaro-Source: dWRwIDE5OC41MS4xMDAuNyA0MDAwMA==\r\n"})
       EXPECT_NE(r.find(h), std::string::npos) << h;
     EXPECT_EQ(r.find("Contact:"), std::string::npos);  // only the dialog headers go back
     size_t body = r.find("\r\n\r\n") + 4;
@@ -65,10 +65,12 @@ TEST(MirrorTest, TopViaCarriesTheObservedSource) {
       {"Via: SIP/2.0/UDP h;received=1.2.3.4;RPORT=1;branch=b  ", SOURCE,
        "Via: SIP/2.0/UDP h;rport=40000;branch=b;received=198.51.100.7  "},  // what followed the value stays
       // only the first value of a line with several
-      {"v: SIP/2.0/TCP a;rport, SIP/2.0/UDP b;rport", v6, "v: SIP/2.0/TCP a;rport=5062;received=2001:db8::1, SIP/2.0/UDP b;rport"},
+      {"v: SIP/2.0/TCP a;rport, SIP/2.0/UDP b;rport", v6,
+       "v: SIP/2.0/TCP a;rport=5062;received=2001:db8::1, SIP/2.0/UDP b;rport"},
       // a parameter merely starting with rport is not rport
       {"Via: SIP/2.0/UDP h;rportx;branch=b", SOURCE, "Via: SIP/2.0/UDP h;rportx;branch=b;received=198.51.100.7"},
-      {"Via: SIP/2.0/UDP [2001:db8::9]:5060;rport", v6, "Via: SIP/2.0/UDP [2001:db8::9]:5060;rport=5062;received=2001:db8::1"},
+      {"Via: SIP/2.0/UDP [2001:db8::9]:5060;rport", v6,
+       "Via: SIP/2.0/UDP [2001:db8::9]:5060;rport=5062;received=2001:db8::1"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_with_source(c.via, c.source), c.expected) << c.via;
 

@@ -6,10 +6,32 @@ namespace mirror {
 namespace {
 
 TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
-  auto ok = parse_command_line({"--address", "::1", "--port", "5060", "--port", "0", "--idle-timeout", "0.25",
-                                "--first-byte-timeout", "1", "--max-connections", "7", "--max-connections-per-source",
-                                "3", "--max-header", "1024", "--max-body", "0", "--max-buffered", "100000", "--rate",
-                                "0", "--burst", "5", "--threads", "3"});
+  auto ok = parse_command_line({"--address",
+                                "::1",
+                                "--port",
+                                "5060",
+                                "--port",
+                                "0",
+                                "--idle-timeout",
+                                "0.25",
+                                "--first-byte-timeout",
+                                "1",
+                                "--max-connections",
+                                "7",
+                                "--max-connections-per-source",
+                                "3",
+                                "--max-header",
+                                "1024",
+                                "--max-body",
+                                "0",
+                                "--max-buffered",
+                                "100000",
+                                "--rate",
+                                "0",
+                                "--burst",
+                                "5",
+                                "--threads",
+                                "3"});
   ASSERT_EQ(ok.error, "");
   const ServerOptions& o = ok.server;
   EXPECT_EQ(o.address, "::1");
@@ -31,10 +53,22 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--port"},           {"--port", "65536"},         {"--port", "-1"},          {"--address", "example.org"},
-      {"--idle-timeout", "0"}, {"--idle-timeout", "1.2345"}, {"--idle-timeout", "3601"}, {"--idle-timeout", ".5"},
-      {"--max-connections", "0"}, {"--burst", "0"},      {"--max-header", "10"},    {"--rate", "x"},
-      {"--threads", "0"},   {"--metrics", "localhost"}, {"--verbose"},        {"--port", "5060", "extra"},
+      {"--port"},
+      {"--port", "65536"},
+      {"--port", "-1"},
+      {"--address", "example.org"},
+      {"--idle-timeout", "0"},
+      {"--idle-timeout", "1.2345"},
+      {"--idle-timeout", "3601"},
+      {"--idle-timeout", ".5"},
+      {"--max-connections", "0"},
+      {"--burst", "0"},
+      {"--max-header", "10"},
+      {"--rate", "x"},
+      {"--threads", "0"},
+      {"--metrics", "localhost"},
+      {"--verbose"},
+      {"--port", "5060", "extra"},
   };
   for (const auto& args : bad) EXPECT_NE(parse_command_line(args).error, "") << args[0];
 }

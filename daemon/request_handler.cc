@@ -13,7 +13,8 @@ std::string address_text(const asio::ip::address& a) {
 }
 
 std::string_view address_text(const asio::ip::address& a, AddressText& text) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
   const char* done = nullptr;
   if (a.is_v4()) {
     auto bytes = a.to_v4().to_bytes();

@@ -82,11 +82,7 @@ struct Server::Impl {
   bool stopped = false;
 
   Impl(asio::io_context& io, const ServerOptions& o, LogSink& log_sink, Counters& c)
-      : log(log_sink),
-        counters(c),
-        rates(o.rate, o.burst),
-        shared(o.max_connections_per_source),
-        report_timer(io) {
+      : log(log_sink), counters(c), rates(o.rate, o.burst), shared(o.max_connections_per_source), report_timer(io) {
     const size_t n = std::max<size_t>(1, o.threads);
     for (size_t i = 0; i < n; ++i) {
       auto own = i == 0 ? nullptr : std::make_unique<asio::io_context>(1);

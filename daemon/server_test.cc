@@ -28,7 +28,8 @@ const std::string HEAD =
     "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
     "From: <sip:kelvaro@x.invalid>;tag=1\r\nTo: <sip:kelvaro-daemon@127.0.0.1>\r\nCall-ID: abc@127.0.0.1\r\n"
     "CSeq: 1 INVITE\r\nContact: <sip:0123@127.0.0.1:5060;transport=tcp>\r\nContent-Type: application/sdp\r\n"
-    "Content-Length: " + std::to_string(BODY.size()) + "\r\n\r\n";
+    "Content-Length: " +
+    std::to_string(BODY.size()) + "\r\n\r\n";
 
 template <typename Socket>
 void limit_reads(Socket& s, int ms) {
@@ -196,9 +197,8 @@ TEST_F(ServerFixture, TcpRequestsInPiecesAreAnswered) {
   start();
   std::string whole = HEAD + BODY;
   // Split inside the header end mark and inside the body.
-  std::string got = tcp_exchange({whole.substr(0, HEAD.size() - 2), whole.substr(HEAD.size() - 2, 5),
-                                  whole.substr(HEAD.size() + 3)},
-                                 20);
+  std::string got = tcp_exchange(
+      {whole.substr(0, HEAD.size() - 2), whole.substr(HEAD.size() - 2, 5), whole.substr(HEAD.size() + 3)}, 20);
   EXPECT_EQ(mirrored(got), whole);
 }
 
@@ -246,10 +246,10 @@ TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
       {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: abc\r\n\r\n"}, true, "SIP/2.0 400 "},
       {{"INVITE sip:x SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n"}, true, "SIP/2.0 400 "},  // not plausible
       {{"INVITE sip:x SIP/2.0\r\n" + std::string(70000, 'A')}, true, "SIP/2.0 400 "},
-      {{HEAD + BODY + "junk after a good request\r\n\r\n"}, true, "SIP/2.0 100 "},  // answered, then a 400
+      {{HEAD + BODY + "junk after a good request\r\n\r\n"}, true, "SIP/2.0 100 "},              // answered, then a 400
       {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: 50\r\n\r\nshort"}, false, ""},  // idle limit
       {{"INVITE sip:x SIP/2.0\r\n" + headers + "Content-Length: 50\r\n\r\nshort"}, true, ""},   // client ended
-      {{}, false, ""},  // first-byte limit
+      {{}, false, ""},                                                                          // first-byte limit
   };
   for (const auto& c : cases) {
     std::string got = tcp_exchange(c.parts, 0, c.half_close);

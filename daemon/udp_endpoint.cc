@@ -10,8 +10,8 @@
 
 namespace mirror {
 
-UdpEndpoint::UdpEndpoint(asio::ip::udp::socket socket, size_t max_datagram, RequestHandler& handler,
-                         RateLimiter& rates, Counters& counters)
+UdpEndpoint::UdpEndpoint(asio::ip::udp::socket socket, size_t max_datagram, RequestHandler& handler, RateLimiter& rates,
+                         Counters& counters)
     : socket_(std::move(socket)),
       handler_(handler),
       rates_(rates),
@@ -114,7 +114,8 @@ void UdpEndpoint::send_replies(size_t count) {
   // full the rest of the batch goes, as datagrams lost on the way would.
   size_t done = 0;
   while (done < n) {
-    int sent = sendmmsg(socket_.native_handle(), send_msgs_.data() + done, static_cast<unsigned>(n - done), MSG_DONTWAIT);
+    int sent =
+        sendmmsg(socket_.native_handle(), send_msgs_.data() + done, static_cast<unsigned>(n - done), MSG_DONTWAIT);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
     } else if (sent < 0 && errno == EINTR) {

@@ -45,7 +45,8 @@ const std::string REQUEST =
     "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
     "From: <sip:kelvaro@x.invalid>;tag=1\r\nTo: <sip:kelvaro-daemon@127.0.0.1>\r\nCall-ID: abc@127.0.0.1\r\n"
     "CSeq: 1 INVITE\r\nContact: <sip:0123@127.0.0.1:5060;transport=udp>\r\nContent-Type: application/sdp\r\n"
-    "Content-Length: " + std::to_string(BODY.size()) + "\r\n\r\n" + BODY;
+    "Content-Length: " +
+    std::to_string(BODY.size()) + "\r\n\r\n" + BODY;
 
 struct CountingLog : LogSink {
   std::atomic<size_t> lines{0};

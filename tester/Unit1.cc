@@ -67,27 +67,40 @@ TForm1::TForm1(platform::Application& app, platform::System& sys, TesterSettings
     switch (layout.kind) {
       case platform::ControlKind::kLabel: {
         platform::Label* label = window_->AddLabel(layout);
-        if (name == "Label1") Label1 = label;
-        else if (name == "Label_udp") Label_udp = label;
-        else if (name == "Label_tcp") Label_tcp = label;
-        else if (name == "Label2") Label2 = label;
-        else if (name == "Label3") Label3 = label;
-        else if (name == "Label4") Label4 = label;
-        else if (name == "Label_rychlost") Label_rychlost = label;
+        if (name == "Label1")
+          Label1 = label;
+        else if (name == "Label_udp")
+          Label_udp = label;
+        else if (name == "Label_tcp")
+          Label_tcp = label;
+        else if (name == "Label2")
+          Label2 = label;
+        else if (name == "Label3")
+          Label3 = label;
+        else if (name == "Label4")
+          Label4 = label;
+        else if (name == "Label_rychlost")
+          Label_rychlost = label;
         break;
       }
       case platform::ControlKind::kButton: {
         platform::Button* button = window_->AddButton(layout);
-        if (name == "Button1") Button1 = button;
-        else if (name == "Button_web") Button_web = button;
+        if (name == "Button1")
+          Button1 = button;
+        else if (name == "Button_web")
+          Button_web = button;
         break;
       }
       case platform::ControlKind::kPicture: {
         platform::Picture* picture = window_->AddPicture(layout);
-        if (name == "Image1") Image1 = picture;
-        else if (name == "Image2") Image2 = picture;
-        else if (name == "Image_ko") Image_ko = picture;
-        else if (name == "Image_ok") Image_ok = picture;
+        if (name == "Image1")
+          Image1 = picture;
+        else if (name == "Image2")
+          Image2 = picture;
+        else if (name == "Image_ko")
+          Image_ko = picture;
+        else if (name == "Image_ok")
+          Image_ok = picture;
         break;
       }
       case platform::ControlKind::kProgressBar: {

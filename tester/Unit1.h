@@ -19,9 +19,9 @@ extern const char* const kProbeResourceName;
 extern const char* const kProbeFileName;
 
 // Unit-level state, alive for the whole program and kept between runs.
-extern std::string ProbePath;        // temporary directory + "kelvaro.exe"
-extern std::string ProbeParams;      // " -n -si " + DetectorServerAddress
-extern std::uint32_t ProbeExitCode;  // the probe's exit status as last read
+extern std::string ProbePath;           // temporary directory + "kelvaro.exe"
+extern std::string ProbeParams;         // " -n -si " + DetectorServerAddress
+extern std::uint32_t ProbeExitCode;     // the probe's exit status as last read
 extern std::int64_t DownloadStartTime;  // local time in ms at work-begin
 
 /// The launch of one probe run: what was started and its process handle.
@@ -35,8 +35,7 @@ extern ProbeLaunch ProbeExecInfo;
 class TForm1 {
  public:
   /// Creates the dialog with its controls and calls FormCreate.
-  TForm1(platform::Application& app, platform::System& sys,
-         TesterSettings settings = TesterSettings::BuiltIn());
+  TForm1(platform::Application& app, platform::System& sys, TesterSettings settings = TesterSettings::BuiltIn());
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -88,7 +87,6 @@ std::string RateText(std::int64_t count, std::int64_t elapsed_ms);
 
 /// Program start-up: initialise the application object, create Form1, run
 /// the message loop until the dialog is closed.
-int RunTester(platform::Application& app, platform::System& sys,
-              TesterSettings settings = TesterSettings::BuiltIn());
+int RunTester(platform::Application& app, platform::System& sys, TesterSettings settings = TesterSettings::BuiltIn());
 
 }  // namespace sondar

@@ -121,9 +121,9 @@ TEST_F(DialogTest, FormDescriptionIsTheDesignedOne) {
   EXPECT_FALSE(f.minimize_box || f.maximize_box || f.scaled);
   vector<string> order;
   for (const platform::ControlSpec& c : f.controls) order.push_back(c.name);
-  EXPECT_EQ(order, (vector<string>{"Image1", "Image2", "Label1", "Label_udp", "Label_tcp", "Label2",
-                                   "Image_ko", "Image_ok", "Label3", "Label4", "Label_rychlost",
-                                   "Button1", "Button_web", "ProgressBar1"}));
+  EXPECT_EQ(order,
+            (vector<string>{"Image1", "Image2", "Label1", "Label_udp", "Label_tcp", "Label2", "Image_ko", "Image_ok",
+                            "Label3", "Label4", "Label_rychlost", "Button1", "Button_web", "ProgressBar1"}));
   EXPECT_EQ(FindControl("Button1")->tab_order, 0);
   EXPECT_EQ(FindControl("Button_web")->tab_order, 1);
   EXPECT_EQ(FindControl("ProgressBar1")->tab_order, 2);
@@ -165,11 +165,11 @@ TEST_P(OutcomeTest, RunShowsTheRowOfTheExitCode) {
     sys.fake_probe = FakeProbe{3, row.code};
     w->label("Label1").history.clear();
     Press();
-    EXPECT_EQ(w->label("Label1").history,
-              (vector<string>{"Inicializace", "Testuji sip alg", "Testuji sip alg, prosim strpeni",
-                              "Testuji sip alg, prosim strpeni", "Testuji sip alg, prosim strpeni",
-                              "Testuji sip alg, prosim strpeni", "", "Testuji rychlost downloadu",
-                              "Testování dokončeno"}));
+    EXPECT_EQ(
+        w->label("Label1").history,
+        (vector<string>{"Inicializace", "Testuji sip alg", "Testuji sip alg, prosim strpeni",
+                        "Testuji sip alg, prosim strpeni", "Testuji sip alg, prosim strpeni",
+                        "Testuji sip alg, prosim strpeni", "", "Testuji rychlost downloadu", "Testování dokončeno"}));
   }
   EXPECT_EQ(ProbeExitCode, row.code);
   EXPECT_EQ(w->label("Label_tcp").text, row.tcp);
@@ -200,17 +200,14 @@ const OutcomeRow kUnknown(std::uint32_t code) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExitCodes, OutcomeTest,
-    ::testing::Values(
-        OutcomeRow{11, kNotActiveTcp, kColorBlue, kNotActiveUdp, kColorBlue, false, false, true},
-        OutcomeRow{12, kActiveTcp, kColorRed, kNotActiveUdp, kColorBlue, true, true, false},
-        OutcomeRow{21, kNotActiveTcp, kColorBlue, kActiveUdp, kColorRed, true, true, false},
-        OutcomeRow{22, kActiveTcp, kColorRed, kActiveUdp, kColorRed, true, true, false},
-        kUnknown(1), kUnknown(0), kUnknown(13), kUnknown(14), kUnknown(23), kUnknown(24),
-        kUnknown(31), kUnknown(32), kUnknown(34), kUnknown(41), kUnknown(42), kUnknown(43),
-        kUnknown(44), kUnknown(112), kUnknown(platform::kStillActive)),
-    [](const ::testing::TestParamInfo<OutcomeRow>& p) {
-      return "code" + std::to_string(p.param.code);
-    });
+    ::testing::Values(OutcomeRow{11, kNotActiveTcp, kColorBlue, kNotActiveUdp, kColorBlue, false, false, true},
+                      OutcomeRow{12, kActiveTcp, kColorRed, kNotActiveUdp, kColorBlue, true, true, false},
+                      OutcomeRow{21, kNotActiveTcp, kColorBlue, kActiveUdp, kColorRed, true, true, false},
+                      OutcomeRow{22, kActiveTcp, kColorRed, kActiveUdp, kColorRed, true, true, false}, kUnknown(1),
+                      kUnknown(0), kUnknown(13), kUnknown(14), kUnknown(23), kUnknown(24), kUnknown(31), kUnknown(32),
+                      kUnknown(34), kUnknown(41), kUnknown(42), kUnknown(43), kUnknown(44), kUnknown(112),
+                      kUnknown(platform::kStillActive)),
+    [](const ::testing::TestParamInfo<OutcomeRow>& p) { return "code" + std::to_string(p.param.code); });
 
 TEST_F(DialogTest, ProbeIsWrittenAndStartedWithItsParameters) {
   Open();
@@ -248,9 +245,8 @@ TEST_F(DialogTest, ProbeThatCannotStartShowsErrorAndKeepsTheOutcome) {
   EXPECT_FALSE(w->button("Button_web").visible);
   EXPECT_FALSE(w->picture("Image_ok").visible || w->picture("Image_ko").visible);
   // "Testuji sip alg" stays until the speed test begins.
-  EXPECT_EQ(w->label("Label1").history,
-            (vector<string>{"*********", "", "Inicializace", "Testuji sip alg",
-                            "Testuji rychlost downloadu", "Testování dokončeno"}));
+  EXPECT_EQ(w->label("Label1").history, (vector<string>{"*********", "", "Inicializace", "Testuji sip alg",
+                                                        "Testuji rychlost downloadu", "Testování dokončeno"}));
   EXPECT_EQ(sys.released, 0);
   EXPECT_FALSE(sys.FileExists(ProbePath));
   EXPECT_EQ(w->label("Label2").text, "198.51.100.7");
@@ -271,8 +267,7 @@ TEST_F(DialogTest, ProbeThatCannotBeWrittenStopsTheRunInItsRunningState) {
     ASSERT_EQ(app.boxes.size(), 1u);
     EXPECT_EQ(app.boxes[0].caption, "Brenvik Sondar");
     EXPECT_TRUE(app.boxes[0].error_icon);
-    EXPECT_NE(app.boxes[0].text.find(missing_resource ? "Resource_sipalg" : "kelvaro.exe"),
-              string::npos)
+    EXPECT_NE(app.boxes[0].text.find(missing_resource ? "Resource_sipalg" : "kelvaro.exe"), string::npos)
         << app.boxes[0].text;
     EXPECT_TRUE(sys.launches.empty());
     EXPECT_TRUE(downloads.empty());
@@ -399,9 +394,8 @@ TEST(RateText, KilobitsAndMegabitsPerSecond) {
     std::int64_t count, elapsed;
     const char* text;
   } cases[] = {
-      {100000, 1000, "800 kb/s"},    {1000000, 1000, "7 Mb/s"},  {128000, 1000, "1024 kb/s"},
-      {129000, 1000, "1 Mb/s"},      {5000, 0, "0 kb/s"},         {999, 1000, "0 kb/s"},
-      {1000000000, 1000, "7812 Mb/s"}, {0, 1000, "0 kb/s"},
+      {100000, 1000, "800 kb/s"}, {1000000, 1000, "7 Mb/s"}, {128000, 1000, "1024 kb/s"},     {129000, 1000, "1 Mb/s"},
+      {5000, 0, "0 kb/s"},        {999, 1000, "0 kb/s"},     {1000000000, 1000, "7812 Mb/s"}, {0, 1000, "0 kb/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(RateText(c.count, c.elapsed), c.text) << c.count << "/" << c.elapsed;
 }
@@ -434,10 +428,8 @@ TEST_F(DialogTest, DownloadDrivesTheBarAndTheRateByTheClock) {
   };
   Open();
   Press();
-  EXPECT_EQ(seen, (vector<string>{"shown 1000000 0 Rychlost: nezjištěno",
-                                  "shown 1000000 100000 800 kb/s",
-                                  "shown 1000000 1000000 7 Mb/s",
-                                  "shown 1000000 258000 1 Mb/s",
+  EXPECT_EQ(seen, (vector<string>{"shown 1000000 0 Rychlost: nezjištěno", "shown 1000000 100000 800 kb/s",
+                                  "shown 1000000 1000000 7 Mb/s", "shown 1000000 258000 1 Mb/s",
                                   "hidden 1000000 258000 1 Mb/s"}));
   EXPECT_EQ(w->label("Label_rychlost").text, "1 Mb/s");
   EXPECT_EQ(w->label("Label1").text, "Testování dokončeno");
@@ -457,8 +449,7 @@ TEST_F(DialogTest, DownloadDrivesTheBarAndTheRateByTheClock) {
     return true;
   };
   Press();
-  EXPECT_EQ(seen, (vector<string>{"shown 0 258000 1 Mb/s", "shown 0 32768 0 kb/s",
-                                  "shown 2147483647 32768 0 kb/s"}));
+  EXPECT_EQ(seen, (vector<string>{"shown 0 258000 1 Mb/s", "shown 0 32768 0 kb/s", "shown 2147483647 32768 0 kb/s"}));
 }
 
 TEST_F(DialogTest, FailedDownloadBeforeTheBodyShowsNothing) {

@@ -5,8 +5,8 @@
 namespace sondar {
 
 TesterSettings TesterSettings::BuiltIn() {
-  return {sondar_config::DetectorServerAddress, sondar_config::SpeedTestUrl,
-          sondar_config::HelpPageUrl, sondar_config::ProbeHomeUrl, sondar_config::MakerHomeUrl};
+  return {sondar_config::DetectorServerAddress, sondar_config::SpeedTestUrl, sondar_config::HelpPageUrl,
+          sondar_config::ProbeHomeUrl, sondar_config::MakerHomeUrl};
 }
 
 }  // namespace sondar

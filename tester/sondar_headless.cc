@@ -24,9 +24,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--speed-test-url") && has_value) {
       settings.SpeedTestUrl = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--detector \"ADDR [-sp PORT] [-lp PORT]\"] [--speed-test-url URL]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--detector \"ADDR [-sp PORT] [-lp PORT]\"] [--speed-test-url URL]\n", argv[0]);
       return 2;
     }
   }
@@ -47,8 +45,7 @@ int main(int argc, char** argv) {
     std::printf("%s", w->Dump().c_str());
     std::printf("probe exit code: %u\n", sondar::ProbeExitCode);
     for (const auto& box : app.boxes)
-      std::printf("%s box \"%s\": %s\n", box.error_icon ? "error" : "message", box.caption.c_str(),
-                  box.text.c_str());
+      std::printf("%s box \"%s\": %s\n", box.error_icon ? "error" : "message", box.caption.c_str(), box.text.c_str());
   });
   return sondar::RunTester(app, sys, settings);
 }

@@ -53,8 +53,7 @@ class Daemon {
       line += c;
     }
     std::smatch m;
-    if (std::regex_search(line, m, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
-      port_ = std::stoi(m[1]);
+    if (std::regex_search(line, m, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n"))) port_ = std::stoi(m[1]);
     first_line_ = line;
   }
   ~Daemon() {
@@ -80,13 +79,11 @@ string ReadAll(const string& path) {
 }
 
 TEST(EmbeddedProbe, IsTheProbeExecutableByteForByte) {
-  const posix::EmbeddedResource* r =
-      posix::FindResource(posix::LinkedResources(), "RESOURCE_sipalg");
+  const posix::EmbeddedResource* r = posix::FindResource(posix::LinkedResources(), "RESOURCE_sipalg");
   ASSERT_NE(r, nullptr);
   const string probe = ReadAll(SONDAR_KELVARO);
   ASSERT_GT(probe.size(), 1000u);
-  EXPECT_TRUE(r->bytes == probe) << r->bytes.size() << " bytes embedded, " << probe.size()
-                                 << " in the probe";
+  EXPECT_TRUE(r->bytes == probe) << r->bytes.size() << " bytes embedded, " << probe.size() << " in the probe";
 }
 
 TEST(WholeRun, RealProbeAgainstTheRealDaemon) {

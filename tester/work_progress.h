@@ -48,7 +48,7 @@ class WorkProgress {
 
   const WorkHandlers& handlers_;
   std::int64_t block_;
-  bool begun_ = false;         // work-begin delivered, work-end still due
+  bool begun_ = false;  // work-begin delivered, work-end still due
   bool handler_threw_ = false;
   std::int64_t total_ = 0;
   std::int64_t reported_ = 0;  // running total of the last work notification

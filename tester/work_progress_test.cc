@@ -36,7 +36,9 @@ TEST(WorkProgress, BlocksRemainderAndEnd) {
   };
   const vector<Case> cases = {
       {"one read per block", 65536, {32768, 32768}, {"begin 65536", "work 32768", "work 65536", "end"}},
-      {"reads across blocks, remainder", 100000, {1000, 40000, 59000},
+      {"reads across blocks, remainder",
+       100000,
+       {1000, 40000, 59000},
        {"begin 100000", "work 32768", "work 65536", "work 98304", "work 100000", "end"}},
       {"one read of several blocks", 70000, {70000}, {"begin 70000", "work 32768", "work 65536", "work 70000", "end"}},
       {"small body", 10, {10}, {"begin 10", "work 10", "end"}},
@@ -82,8 +84,7 @@ TEST(WorkProgress, HandlerThatThrowsStillGetsTheEnd) {
   const vector<Case> cases = {
       {"work handler, then Finish", 32768, true, {"begin 70000", "work 32768", "end"}},
       {"work handler, no Finish", 32768, false, {"begin 70000", "work 32768", "end"}},
-      {"remainder's work handler", 70000, true,
-       {"begin 70000", "work 32768", "work 65536", "work 70000", "end"}},
+      {"remainder's work handler", 70000, true, {"begin 70000", "work 32768", "work 65536", "work 70000", "end"}},
       {"begin handler", 0, true, {"end"}},
   };
   for (const Case& c : cases) {

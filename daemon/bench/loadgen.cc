@@ -49,8 +49,11 @@ std::string invite(const char* transport) {
          " 10.0.0.2:5060;rport;branch=z9hG4bKloadgen1\r\nMax-Forwards: 70\r\n"
          "From: \"Kelvaro\" <sip:kelvaro@probe.brenvik.invalid>;tag=loadgen1\r\n"
          "To: <sip:kelvaro-daemon@192.0.2.1>\r\nCall-ID: loadgen1@10.0.0.2\r\nCSeq: 1 INVITE\r\n"
-         "Contact: <sip:kelvaro@10.0.0.2:5060;transport=" + transport + ">\r\nUser-Agent: Kelvaro\r\n"
-         "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         "Contact: <sip:kelvaro@10.0.0.2:5060;transport=" +
+         transport +
+         ">\r\nUser-Agent: Kelvaro\r\n"
+         "Content-Type: application/sdp\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool is_final(std::string_view response) { return response.substr(0, 11) == "SIP/2.0 500"; }
@@ -297,11 +300,16 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     double v = std::atof(argv[++i]);
     if (v <= 0) return usage();
-    if (opt == "--seconds") seconds = v;
-    else if (opt == "--sockets") sockets = static_cast<int>(v);
-    else if (opt == "--window") window = static_cast<int>(v);
-    else if (opt == "--parallel") parallel = static_cast<int>(v);
-    else return usage();
+    if (opt == "--seconds")
+      seconds = v;
+    else if (opt == "--sockets")
+      sockets = static_cast<int>(v);
+    else if (opt == "--window")
+      window = static_cast<int>(v);
+    else if (opt == "--parallel")
+      parallel = static_cast<int>(v);
+    else
+      return usage();
   }
   if (mode == "udp") return run_udp(server, seconds, sockets, window);
   if (mode == "tcp-conn") return run_tcp_conn(server, seconds, parallel);

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The first line as a Via line, whatever it holds.
   std::string_view line = bytes.substr(0, bytes.find("\r\n"));
   std::string via = via_with_source(line, source);
-  check(line.find(':') == std::string_view::npos ? via == line : via.find(";received=2001:db8::7") != std::string::npos);
+  check(line.find(':') == std::string_view::npos ? via == line
+                                                 : via.find(";received=2001:db8::7") != std::string::npos);
 
   Counters counters;
   NoLog log;

@@ -15,7 +15,8 @@ std::string public_text(const TestOutcome& o) {
   if (!v.public_address) return "unknown (the daemon did not say)";
   std::string t = *v.public_address + ", port " + port_text(v.public_port);
   if (v.nat && !*v.nat) return t + " (no NAT: it is your own address)";
-  if (v.port_kept) t += *v.port_kept ? " (local port kept)" : " (local port " + std::to_string(o.local_port) + " not kept)";
+  if (v.port_kept)
+    t += *v.port_kept ? " (local port kept)" : " (local port " + std::to_string(o.local_port) + " not kept)";
   return t;
 }
 
@@ -28,9 +29,15 @@ std::string change_text(const LineChange& c, const std::string& local_ip) {
     case ChangeKind::AddressReplaced:
       what += "your address " + local_ip + " was replaced by " + c.replaced_by;
       break;
-    case ChangeKind::PortChanged: what += "a port was changed"; break;
-    case ChangeKind::LengthCorrected: what += "the length was corrected after the rewrite"; break;
-    case ChangeKind::Unknown: what += "changed"; break;
+    case ChangeKind::PortChanged:
+      what += "a port was changed";
+      break;
+    case ChangeKind::LengthCorrected:
+      what += "the length was corrected after the rewrite";
+      break;
+    case ChangeKind::Unknown:
+      what += "changed";
+      break;
   }
   if (c.port_changed) what += ", and a port with it";
   return what + ". " + meaning(c);
@@ -44,16 +51,19 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
   if (o.result == CHANGED) {
     out.push_back("Switch the SIP ALG off in your router (it may be called SIP helper, SIP passthrough or SIP fixup).");
     if (r.alternate[t] && alg_scope(o, *r.alternate[t]) == AlgScope::StandardPortOnly)
-      out.push_back("If you cannot switch it off, use port " + *r.options.alt_port + " for SIP: the request to it came through unchanged.");
-    if (t == 0 && r.main[1].result == UNCHANGED)
-      out.push_back("Or use SIP over TCP: it came through unchanged.");
+      out.push_back("If you cannot switch it off, use port " + *r.options.alt_port +
+                    " for SIP: the request to it came through unchanged.");
+    if (t == 0 && r.main[1].result == UNCHANGED) out.push_back("Or use SIP over TCP: it came through unchanged.");
   } else if (o.result == UNCHANGED) {
     out.push_back("Nothing to do for SIP over " + std::string(NAMES[t]) + ": it came through unchanged.");
   } else if (o.result == FAILED) {
-    out.push_back("Run the test again; if it keeps failing, check that nothing blocks SIP over " + std::string(NAMES[t]) + ".");
+    out.push_back("Run the test again; if it keeps failing, check that nothing blocks SIP over " +
+                  std::string(NAMES[t]) + ".");
   }
   if (r.alternate[t] && mapping(o, *r.alternate[t]) == Mapping::EndpointDependent)
-    out.push_back("Your router gives each destination its own public port (a symmetric NAT): calls through it need a relay on the provider's side.");
+    out.push_back(
+        "Your router gives each destination its own public port (a symmetric NAT): calls through it need a relay on "
+        "the provider's side.");
   return out;
 }
 
@@ -73,17 +83,30 @@ std::string alternate_text(const RunReport& r) {
     const TestOutcome& a = *r.alternate[i];
     t += "- SIP " + std::string(NAMES[i]) + " ALG: " + summary_text(a.result);
     switch (alg_scope(r.main[i], a)) {
-      case AlgScope::StandardPortOnly: t += " (the ALG watches the standard port only)"; break;
-      case AlgScope::EveryPort: t += " (the ALG watches every port)"; break;
-      case AlgScope::AlternatePortOnly: t += " (rewritten on the alternate port only)"; break;
-      default: break;
+      case AlgScope::StandardPortOnly:
+        t += " (the ALG watches the standard port only)";
+        break;
+      case AlgScope::EveryPort:
+        t += " (the ALG watches every port)";
+        break;
+      case AlgScope::AlternatePortOnly:
+        t += " (rewritten on the alternate port only)";
+        break;
+      default:
+        break;
     }
     t += "\n";
     if (i == 0) {
       switch (mapping(r.main[i], a)) {
-        case Mapping::EndpointIndependent: t += "- NAT mapping: endpoint-independent (the same public port for both daemon ports)\n"; break;
-        case Mapping::EndpointDependent: t += "- NAT mapping: endpoint-dependent (a new public port for each daemon port)\n"; break;
-        case Mapping::Unknown: t += "- NAT mapping: unknown\n"; break;
+        case Mapping::EndpointIndependent:
+          t += "- NAT mapping: endpoint-independent (the same public port for both daemon ports)\n";
+          break;
+        case Mapping::EndpointDependent:
+          t += "- NAT mapping: endpoint-dependent (a new public port for each daemon port)\n";
+          break;
+        case Mapping::Unknown:
+          t += "- NAT mapping: unknown\n";
+          break;
       }
     }
   }

@@ -69,9 +69,9 @@ class DeadlineSocket {
   asio::io_context context_;
   std::optional<asio::ip::udp::socket> udp_;
   std::optional<asio::ip::tcp::socket> tcp_;
-  std::string buffer_;   // received bytes not yet consumed
-  size_t scanned_ = 0;   // how far buffer_ was already searched for the current mark
-  bool ended_ = false;   // the peer ended the stream: never read again
+  std::string buffer_;  // received bytes not yet consumed
+  size_t scanned_ = 0;  // how far buffer_ was already searched for the current mark
+  bool ended_ = false;  // the peer ended the stream: never read again
 };
 
 }  // namespace kelvaro

@@ -158,11 +158,12 @@ std::string InviteRequest::get_request() const {
   const std::string server = server_ip_ + ":" + server_port_;
   std::string head;
   head += "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\n";
-  head += "Via: SIP/2.0/" + transport_upper() + " " + ip + ":" + local_port_ + ";rport;branch=" +
-          Utils::generate_branch() + "\r\n";
+  head += "Via: SIP/2.0/" + transport_upper() + " " + ip + ":" + local_port_ +
+          ";rport;branch=" + Utils::generate_branch() + "\r\n";
   head += "Max-Forwards: 5\r\n";
   head += "To: <sip:kelvaro-daemon@" + server + ">\r\n";
-  head += std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain + ">;tag=" + Utils::generate_tag() + "\r\n";
+  head += std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain +
+          ">;tag=" + Utils::generate_tag() + "\r\n";
   head += "Call-ID: " + Utils::generate_callid() + "@" + ip + "\r\n";
   head += "CSeq: " + Utils::generate_cseq() + " INVITE\r\n";
   head += "Contact: <sip:0123@" + ip + ":" + local_port_ + ";transport=" + transport_ + ">\r\n";
@@ -176,9 +177,8 @@ bool InviteRequest::receive() {
   const std::string T = transport_upper();
   console_.debug("Waiting for the responses from the server ...");
   try {
-    MirrorResponses r = read_responses(io_->socket, Clock::now() + TIMEOUT, [&](int n) {
-      console_.debug(std::to_string(n) + "/2 responses received");
-    });
+    MirrorResponses r = read_responses(io_->socket, Clock::now() + TIMEOUT,
+                                       [&](int n) { console_.debug(std::to_string(n) + "/2 responses received"); });
     mirror_request_ = r.first.part + r.second.part;
     first_header_ = std::move(r.first.header);
     second_header_ = std::move(r.second.header);

@@ -19,8 +19,9 @@ struct RequestFixture : ::testing::Test {
   std::ostringstream out, err;
   Console console{out, err};
 
-  std::string build(const std::string& transport, const std::string& local_ip, const std::string& server_ip = "192.0.2.1",
-                    const std::string& server_port = "5060", const std::string& local_port = "5060") {
+  std::string build(const std::string& transport, const std::string& local_ip,
+                    const std::string& server_ip = "192.0.2.1", const std::string& server_port = "5060",
+                    const std::string& local_port = "5060") {
     // Giving the local address skips the route lookup: no network needed.
     InviteRequest r(console, server_ip, server_port, transport, local_port, local_ip);
     return r.request();
@@ -133,8 +134,8 @@ TEST(ContentLengthTest, FoundLikeTheMirrorReaderExpects) {
   const std::pair<std::string, unsigned long long> cases[] = {
       {"Via: x\r\nContent-Length: 12\r\n\r\n", 12},
       {"content-length:7\r\n\r\n", 7},
-      {"CONTENT-LENGTH:\r\n   42\r\n\r\n", 42},  // number on the next line
-      {"X-Content-Length: 5\r\nContent-Length: 9\r\n\r\n", 5},  // first place anywhere counts
+      {"CONTENT-LENGTH:\r\n   42\r\n\r\n", 42},                  // number on the next line
+      {"X-Content-Length: 5\r\nContent-Length: 9\r\n\r\n", 5},   // first place anywhere counts
       {"Content-Length: none\r\nContent-Length: 3\r\n\r\n", 3},  // a place without digits is skipped
       {"Server: KelvaroDaemon\r\n\r\n", 0},
       {"Content-Length: 99999999999999999999999\r\n\r\n", MAX_RESPONSE_BODY + 1},

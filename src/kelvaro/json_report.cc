@@ -54,10 +54,10 @@ json outcome_json(const TestOutcome& o) {
 std::string json_report(const RunReport& r) {
   const ProbeSettings& s = r.settings;
   json out;
-  out["settings"] = {{"interactive", s.interactive},     {"test_udp", s.test_udp},
-                     {"test_tcp", s.test_tcp},           {"server_ip", or_null(s.server_ip)},
-                     {"server_port", s.server_port},     {"local_port", s.local_port},
-                     {"alt_port", or_null(r.options.alt_port)}};
+  out["settings"] = {
+      {"interactive", s.interactive},           {"test_udp", s.test_udp},       {"test_tcp", s.test_tcp},
+      {"server_ip", or_null(s.server_ip)},      {"server_port", s.server_port}, {"local_port", s.local_port},
+      {"alt_port", or_null(r.options.alt_port)}};
   const char* names[2] = {"udp", "tcp"};
   out["error"] = or_null(r.stopped);
   for (int t = 0; t < 2; ++t) {

@@ -33,11 +33,12 @@ RunReport alg_on_standard_port_only() {
     a.result = UNCHANGED;
     r.alternate[t] = a;
   }
-  r.main[0].hunks = {{"2c2",
-                      {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx"},
-                      {"Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx"},
-                      {{LineRole::Via, ChangeKind::PrivateToPublic, "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx",
-                        "Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx", "198.18.100.1", false}}}};
+  r.main[0].hunks = {
+      {"2c2",
+       {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx"},
+       {"Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx"},
+       {{LineRole::Via, ChangeKind::PrivateToPublic, "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx",
+         "Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx", "198.18.100.1", false}}}};
   r.exit_status = 21;
   return r;
 }

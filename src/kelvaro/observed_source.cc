@@ -127,7 +127,8 @@ PublicView public_view(const ObservedSource& s, const std::string& transport, co
     v.public_port = s.port;
     v.nat = *s.address != local_ip;
     if (local_port != 0) v.port_kept = *s.port == local_port;
-    if (s.via_received) v.received_rewritten = *s.via_received != *s.address || (s.via_rport && *s.via_rport != *s.port);
+    if (s.via_received)
+      v.received_rewritten = *s.via_received != *s.address || (s.via_rport && *s.via_rport != *s.port);
   }
   return v;
 }

@@ -7,7 +7,9 @@
 namespace kelvaro {
 namespace {
 
-std::string source_header(const std::string& text) { return "X-Kelvaro-Source: " + sondar::base64_encode(text) + "\r\n"; }
+std::string source_header(const std::string& text) {
+  return "X-Kelvaro-Source: " + sondar::base64_encode(text) + "\r\n";
+}
 
 const std::string VIA = "Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4bKabc;received=198.18.100.1\r\n";
 
@@ -29,8 +31,13 @@ TEST(ObservedSource, ReadsOrLeavesUnknown) {
       {"ipv6 and compact via", "v: SIP/2.0/TCP h;received=2001:db8::1;rport=5\r\n" + source_header("tcp 2001:db8::1 5"),
        "tcp", "2001:db8::1", 5, "2001:db8::1", 5},
       {"nothing", "Server: KelvaroDaemon\r\n\r\n", {}, {}, {}, {}, {}},
-      {"header case and blanks", "x-kelvaro-source:   " + sondar::base64_encode("udp 192.0.2.7 9") + "  \r\n",
-       "udp", "192.0.2.7", 9, {}, {}},
+      {"header case and blanks",
+       "x-kelvaro-source:   " + sondar::base64_encode("udp 192.0.2.7 9") + "  \r\n",
+       "udp",
+       "192.0.2.7",
+       9,
+       {},
+       {}},
       {"bad transport", source_header("sctp 192.0.2.7 9"), {}, {}, {}, {}, {}},
       {"upper-case transport", source_header("UDP 192.0.2.7 9"), {}, {}, {}, {}, {}},
       {"host name", source_header("udp example.org 9"), {}, {}, {}, {}, {}},
@@ -42,12 +49,22 @@ TEST(ObservedSource, ReadsOrLeavesUnknown) {
       {"not base64 at all", "X-Kelvaro-Source: udp 192.0.2.7 9\r\n", {}, {}, {}, {}, {}},
       {"nul inside", source_header(std::string("udp 192.0.2.7\0 9", 16)), {}, {}, {}, {}, {}},
       {"oversized source", "X-Kelvaro-Source: " + std::string(5000, 'A') + "\r\n", {}, {}, {}, {}, {}},
-      {"oversized via", "Via: SIP/2.0/UDP h;received=192.0.2.7;x=" + std::string(5000, 'y') + "\r\n", {}, {}, {}, {},
+      {"oversized via",
+       "Via: SIP/2.0/UDP h;received=192.0.2.7;x=" + std::string(5000, 'y') + "\r\n",
+       {},
+       {},
+       {},
+       {},
        {}},
       {"bad received, good rport", "Via: SIP/2.0/UDP h;received=999.1.1.1;rport=77\r\n", {}, {}, {}, {}, 77},
       {"rport without value", "Via: SIP/2.0/UDP h;rport;received=192.0.2.7\r\n", {}, {}, {}, "192.0.2.7", {}},
       {"rport junk", "Via: SIP/2.0/UDP h;rport=7x;received=\r\n", {}, {}, {}, {}, {}},
-      {"second via value ignored", "Via: SIP/2.0/UDP h;branch=1, SIP/2.0/UDP g;received=192.0.2.7\r\n", {}, {}, {}, {},
+      {"second via value ignored",
+       "Via: SIP/2.0/UDP h;branch=1, SIP/2.0/UDP g;received=192.0.2.7\r\n",
+       {},
+       {},
+       {},
+       {},
        {}},
       {"only first via line", "Via: SIP/2.0/UDP h\r\nVia: SIP/2.0/UDP g;received=192.0.2.7\r\n", {}, {}, {}, {}, {}},
   };

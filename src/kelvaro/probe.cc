@@ -93,8 +93,7 @@ bool compare_request_and_mirror(Console& console, const std::string& request, co
   return true;
 }
 
-int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader,
-              Console& terminal) {
+int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader, Console& terminal) {
   if (wants_help(args)) {
     terminal.out << help_text(command, sondar_config::ProbeHomeUrl) << std::flush;
     return 0;
@@ -135,8 +134,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       if (!selected[i]) continue;
       if (s.interactive) {
         console.out << "\n\n";
-        reader.read_line(std::string("Press any key to start the SIP ") + (i == 0 ? "UDP" : "TCP") +
-                         " ALG test...");
+        reader.read_line(std::string("Press any key to start the SIP ") + (i == 0 ? "UDP" : "TCP") + " ALG test...");
       }
       report.main[i] = run_test(console, s, transports[i], s.server_port);
     }

@@ -23,10 +23,9 @@ TEST(CompareTest, DifferencesAreFramedReport) {
   std::ostringstream out, err;
   Console console{out, err};
   EXPECT_TRUE(compare_request_and_mirror(console, "A\r\nB\r\nC\r\n", "A\r\nX\r\nC\r\n"));
-  EXPECT_EQ(out.str(),
-            "\nINFO: There are differences between sent request and received mirrored request:\n" +
-                std::string(58, '+') + "\n--2c2--\nSent from this host :  B\nReceived by server  :  X\n" +
-                std::string(58, '-') + "\n");
+  EXPECT_EQ(out.str(), "\nINFO: There are differences between sent request and received mirrored request:\n" +
+                           std::string(58, '+') + "\n--2c2--\nSent from this host :  B\nReceived by server  :  X\n" +
+                           std::string(58, '-') + "\n");
 }
 
 TEST(CompareTest, EmptyMirrorDiffers) {

@@ -25,30 +25,42 @@ Mapping mapping(const TestOutcome& main, const TestOutcome& alt) {
 
 const char* scope_name(AlgScope scope) {
   switch (scope) {
-    case AlgScope::None: return "none";
-    case AlgScope::StandardPortOnly: return "standard_port_only";
-    case AlgScope::EveryPort: return "every_port";
-    case AlgScope::AlternatePortOnly: return "alternate_port_only";
-    case AlgScope::Unknown: return "unknown";
+    case AlgScope::None:
+      return "none";
+    case AlgScope::StandardPortOnly:
+      return "standard_port_only";
+    case AlgScope::EveryPort:
+      return "every_port";
+    case AlgScope::AlternatePortOnly:
+      return "alternate_port_only";
+    case AlgScope::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 const char* mapping_name(Mapping m) {
   switch (m) {
-    case Mapping::EndpointIndependent: return "endpoint_independent";
-    case Mapping::EndpointDependent: return "endpoint_dependent";
-    case Mapping::Unknown: return "unknown";
+    case Mapping::EndpointIndependent:
+      return "endpoint_independent";
+    case Mapping::EndpointDependent:
+      return "endpoint_dependent";
+    case Mapping::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 const char* summary_text(ProbeResult r) {
   switch (r) {
-    case UNCHANGED: return "FALSE";
-    case CHANGED: return "TRUE";
-    case NOT_SELECTED: return "test dissabled";
-    case FAILED: return "test failed";
+    case UNCHANGED:
+      return "FALSE";
+    case CHANGED:
+      return "TRUE";
+    case NOT_SELECTED:
+      return "test dissabled";
+    case FAILED:
+      return "test failed";
   }
   return "";
 }

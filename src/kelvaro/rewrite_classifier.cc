@@ -23,26 +23,45 @@ LineRole role_of(std::string_view line) {
     return LineRole::RequestLine;
   if (line.size() >= 2 && line[1] == '=') {
     switch (line[0]) {
-      case 'v': return LineRole::SdpVersion;
-      case 'o': return LineRole::SdpOrigin;
-      case 's': return LineRole::SdpSession;
-      case 'c': return LineRole::SdpConnection;
-      case 't': return LineRole::SdpTime;
-      case 'm': return LineRole::SdpMedia;
-      case 'a': return LineRole::SdpAttribute;
-      default: return LineRole::Other;
+      case 'v':
+        return LineRole::SdpVersion;
+      case 'o':
+        return LineRole::SdpOrigin;
+      case 's':
+        return LineRole::SdpSession;
+      case 'c':
+        return LineRole::SdpConnection;
+      case 't':
+        return LineRole::SdpTime;
+      case 'm':
+        return LineRole::SdpMedia;
+      case 'a':
+        return LineRole::SdpAttribute;
+      default:
+        return LineRole::Other;
     }
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return LineRole::Other;
   std::string name = sondar::to_lower(sondar::trim(line.substr(0, colon)));
   static const std::pair<const char*, LineRole> HEADERS[] = {
-      {"via", LineRole::Via},       {"v", LineRole::Via},         {"max-forwards", LineRole::MaxForwards},
-      {"to", LineRole::To},         {"t", LineRole::To},          {"from", LineRole::From},
-      {"f", LineRole::From},        {"call-id", LineRole::CallId}, {"i", LineRole::CallId},
-      {"cseq", LineRole::CSeq},     {"contact", LineRole::Contact}, {"m", LineRole::Contact},
-      {"allow", LineRole::Allow},   {"content-type", LineRole::ContentType}, {"c", LineRole::ContentType},
-      {"content-length", LineRole::ContentLength}, {"l", LineRole::ContentLength},
+      {"via", LineRole::Via},
+      {"v", LineRole::Via},
+      {"max-forwards", LineRole::MaxForwards},
+      {"to", LineRole::To},
+      {"t", LineRole::To},
+      {"from", LineRole::From},
+      {"f", LineRole::From},
+      {"call-id", LineRole::CallId},
+      {"i", LineRole::CallId},
+      {"cseq", LineRole::CSeq},
+      {"contact", LineRole::Contact},
+      {"m", LineRole::Contact},
+      {"allow", LineRole::Allow},
+      {"content-type", LineRole::ContentType},
+      {"c", LineRole::ContentType},
+      {"content-length", LineRole::ContentLength},
+      {"l", LineRole::ContentLength},
   };
   for (const auto& [n, role] : HEADERS)
     if (name == n) return role;
@@ -155,39 +174,66 @@ std::vector<ClassifiedHunk> classify_rewrites(const LineList& sent, const LineLi
 
 const char* role_name(LineRole role) {
   switch (role) {
-    case LineRole::RequestLine: return "request_line";
-    case LineRole::Via: return "via";
-    case LineRole::MaxForwards: return "max_forwards";
-    case LineRole::To: return "to";
-    case LineRole::From: return "from";
-    case LineRole::CallId: return "call_id";
-    case LineRole::CSeq: return "cseq";
-    case LineRole::Contact: return "contact";
-    case LineRole::Allow: return "allow";
-    case LineRole::ContentType: return "content_type";
-    case LineRole::ContentLength: return "content_length";
-    case LineRole::Blank: return "blank";
-    case LineRole::SdpVersion: return "sdp_v";
-    case LineRole::SdpOrigin: return "sdp_o";
-    case LineRole::SdpSession: return "sdp_s";
-    case LineRole::SdpConnection: return "sdp_c";
-    case LineRole::SdpTime: return "sdp_t";
-    case LineRole::SdpMedia: return "sdp_m";
-    case LineRole::SdpAttribute: return "sdp_a";
-    case LineRole::Other: return "other";
-    case LineRole::Added: return "added";
-    case LineRole::Removed: return "removed";
+    case LineRole::RequestLine:
+      return "request_line";
+    case LineRole::Via:
+      return "via";
+    case LineRole::MaxForwards:
+      return "max_forwards";
+    case LineRole::To:
+      return "to";
+    case LineRole::From:
+      return "from";
+    case LineRole::CallId:
+      return "call_id";
+    case LineRole::CSeq:
+      return "cseq";
+    case LineRole::Contact:
+      return "contact";
+    case LineRole::Allow:
+      return "allow";
+    case LineRole::ContentType:
+      return "content_type";
+    case LineRole::ContentLength:
+      return "content_length";
+    case LineRole::Blank:
+      return "blank";
+    case LineRole::SdpVersion:
+      return "sdp_v";
+    case LineRole::SdpOrigin:
+      return "sdp_o";
+    case LineRole::SdpSession:
+      return "sdp_s";
+    case LineRole::SdpConnection:
+      return "sdp_c";
+    case LineRole::SdpTime:
+      return "sdp_t";
+    case LineRole::SdpMedia:
+      return "sdp_m";
+    case LineRole::SdpAttribute:
+      return "sdp_a";
+    case LineRole::Other:
+      return "other";
+    case LineRole::Added:
+      return "added";
+    case LineRole::Removed:
+      return "removed";
   }
   return "other";
 }
 
 const char* kind_name(ChangeKind kind) {
   switch (kind) {
-    case ChangeKind::PrivateToPublic: return "private_to_public";
-    case ChangeKind::AddressReplaced: return "address_replaced";
-    case ChangeKind::PortChanged: return "port_changed";
-    case ChangeKind::LengthCorrected: return "length_corrected";
-    case ChangeKind::Unknown: return "unknown";
+    case ChangeKind::PrivateToPublic:
+      return "private_to_public";
+    case ChangeKind::AddressReplaced:
+      return "address_replaced";
+    case ChangeKind::PortChanged:
+      return "port_changed";
+    case ChangeKind::LengthCorrected:
+      return "length_corrected";
+    case ChangeKind::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -196,30 +242,42 @@ std::string meaning(const LineChange& c) {
   const bool address = c.kind == ChangeKind::PrivateToPublic || c.kind == ChangeKind::AddressReplaced;
   switch (c.role) {
     case LineRole::Via:
-      if (address) return "The router puts its own address into the Via header, so answers to your phone go through it.";
+      if (address)
+        return "The router puts its own address into the Via header, so answers to your phone go through it.";
       break;
     case LineRole::Contact:
-      if (address) return "The router replaces your phone's contact address, so the provider reaches your phone only through the router.";
+      if (address)
+        return "The router replaces your phone's contact address, so the provider reaches your phone only through the "
+               "router.";
       break;
     case LineRole::SdpOrigin:
     case LineRole::SdpConnection:
       if (address) return "The router replaces your phone's address in the SDP: audio may go one way or be lost.";
       break;
     case LineRole::SdpMedia:
-      if (c.kind == ChangeKind::PortChanged) return "The router changes the audio port in the SDP: audio may go one way or be lost.";
+      if (c.kind == ChangeKind::PortChanged)
+        return "The router changes the audio port in the SDP: audio may go one way or be lost.";
       break;
     case LineRole::CallId:
-      if (address) return "The router rewrites the Call-ID, so the two ends may not agree which call a message belongs to.";
+      if (address)
+        return "The router rewrites the Call-ID, so the two ends may not agree which call a message belongs to.";
       break;
     case LineRole::ContentLength:
-      if (c.kind == ChangeKind::LengthCorrected) return "The router fixes the body length after rewriting the SDP; this follows from the other changes.";
+      if (c.kind == ChangeKind::LengthCorrected)
+        return "The router fixes the body length after rewriting the SDP; this follows from the other changes.";
       break;
-    case LineRole::Added: return "A line was added on the way; the provider sees a request your phone did not send.";
-    case LineRole::Removed: return "A line was removed on the way; the provider misses part of what your phone sent.";
-    default: break;
+    case LineRole::Added:
+      return "A line was added on the way; the provider sees a request your phone did not send.";
+    case LineRole::Removed:
+      return "A line was removed on the way; the provider misses part of what your phone sent.";
+    default:
+      break;
   }
-  if (address) return "The router replaces your phone's address in this line, so the provider sees the router instead of your phone.";
-  if (c.kind == ChangeKind::PortChanged) return "The router changes a port in this line, so answers may go to a port your phone does not listen on.";
+  if (address)
+    return "The router replaces your phone's address in this line, so the provider sees the router instead of your "
+           "phone.";
+  if (c.kind == ChangeKind::PortChanged)
+    return "The router changes a port in this line, so answers may go to a port your phone does not listen on.";
   return "This line was changed in a way the probe cannot explain; calls may fail in odd ways.";
 }
 

@@ -11,8 +11,28 @@ namespace kelvaro {
 /// What a line of the probe's request is for; we build the request, so every
 /// sent line's role is known. Lines only one side has are Added or Removed.
 enum class LineRole {
-  RequestLine, Via, MaxForwards, To, From, CallId, CSeq, Contact, Allow, ContentType, ContentLength, Blank,
-  SdpVersion, SdpOrigin, SdpSession, SdpConnection, SdpTime, SdpMedia, SdpAttribute, Other, Added, Removed
+  RequestLine,
+  Via,
+  MaxForwards,
+  To,
+  From,
+  CallId,
+  CSeq,
+  Contact,
+  Allow,
+  ContentType,
+  ContentLength,
+  Blank,
+  SdpVersion,
+  SdpOrigin,
+  SdpSession,
+  SdpConnection,
+  SdpTime,
+  SdpMedia,
+  SdpAttribute,
+  Other,
+  Added,
+  Removed
 };
 
 /// What happened to a changed line.
@@ -28,15 +48,15 @@ enum class ChangeKind {
 struct LineChange {
   LineRole role;
   ChangeKind kind;
-  std::string sent;      // without the line feed; empty when Added
-  std::string received;  // without the line feed; empty when Removed
-  std::string replaced_by;  // the address that took our local address's place
+  std::string sent;           // without the line feed; empty when Added
+  std::string received;       // without the line feed; empty when Removed
+  std::string replaced_by;    // the address that took our local address's place
   bool port_changed = false;  // a port changed too
 };
 
 /// One hunk of the difference report with its changes classified.
 struct ClassifiedHunk {
-  std::string note;  // as the report heads it, e.g. "2c2"
+  std::string note;                         // as the report heads it, e.g. "2c2"
   std::vector<std::string> sent, received;  // the hunk's lines, without line feeds
   std::vector<LineChange> changes;
 };

@@ -24,8 +24,8 @@ struct ProbeSettings {
 /// The probe's own long options. They sit beside the classic options without
 /// changing how those are read: the classic reading still sees every argument.
 struct ExtraOptions {
-  bool json = false;     // --json: one JSON object on stdout instead of the text
-  bool explain = false;  // --explain: a plain-language summary after the text
+  bool json = false;                    // --json: one JSON object on stdout instead of the text
+  bool explain = false;                 // --explain: a plain-language summary after the text
   std::optional<std::string> alt_port;  // --alt-port PORT (or --alt-port=PORT)
 };
 

@@ -63,11 +63,11 @@ TEST(SettingsTest, CommandLineTable) {
       {"-n -si 192.0.2.1 -lp 5070 -sp 5080", "", true, true, "192.0.2.1", "5080", "5070"},
       {"-n -si 192.0.2.1 -sp 99999999999999999999999", "Invalid server port: <999999999999999999>", true, true,
        "192.0.2.1", "999999999999999999", "5060"},
-      {"-n -si", "Invalid server IP: <>", true, true, "", "5060", "5060"},         // no blank after -si
+      {"-n -si", "Invalid server IP: <>", true, true, "", "5060", "5060"},            // no blank after -si
       {"-n -si !!!", "Invalid server IP: <!!!>", true, true, "!!!", "5060", "5060"},  // no letter, digit or mark
       {"-n -si -t", "", true, true, "-t", "5060", "5060"},  // "-" alone fails, but "t" is a letter
       {"-n -si ---", "Invalid server IP: <--->", true, true, "---", "5060", "5060"},
-      {"-n -h -si 192.0.2.1", "", true, true, "192.0.2.1", "5060", "5060"},  // -h only counts first
+      {"-n -h -si 192.0.2.1", "", true, true, "192.0.2.1", "5060", "5060"},              // -h only counts first
       {"-n -t udp -si 192.0.2.1 -t tcp", "", true, false, "192.0.2.1", "5060", "5060"},  // first occurrence wins
       // The long options leave the classic reading as it is.
       {"-n -si 192.0.2.1 --json", "", true, true, "192.0.2.1", "5060", "5060"},
@@ -176,7 +176,9 @@ TEST(SettingsTest, HelpTextWhole) {
       "    codes (as 1).\n"
       "\n"
       "  Homepage:\n"
-      "    " + std::string(sondar_config::ProbeHomeUrl) + "\n"
+      "    " +
+      std::string(sondar_config::ProbeHomeUrl) +
+      "\n"
       "\n";
   EXPECT_EQ(out.str(), expected);
 }
@@ -211,9 +213,9 @@ TEST(SettingsTest, InteractiveAnswers) {
     EXPECT_EQ(s.server_port, c.server_port);
     EXPECT_EQ(s.local_port, c.local_port);
     EXPECT_EQ(out.str(), "Server where Kelvaro daemon is running:\n");
-    EXPECT_EQ(reader.prompts, (std::vector<std::string>{"Perform the SIP UDP ALG test? [Y/n]: ",
-                                                        "Perform the SIP TCP ALG test? [Y/n]: ", "- IP: ",
-                                                        "- Port [5060]: ", "Local port [5060]: "}));
+    EXPECT_EQ(reader.prompts, (std::vector<std::string>{
+                                  "Perform the SIP UDP ALG test? [Y/n]: ", "Perform the SIP TCP ALG test? [Y/n]: ",
+                                  "- IP: ", "- Port [5060]: ", "Local port [5060]: "}));
   }
 }
 

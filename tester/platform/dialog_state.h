@@ -17,12 +17,12 @@ struct ControlState {
   std::string name;
   std::string kind;  // "label", "picture", "button" or "progress_bar"
   bool visible = false;
-  std::array<int, 4> rect{};  // left, top, width, height in the client area
-  std::optional<std::string> text;         // labels, buttons
-  std::optional<std::uint32_t> color;      // labels
-  std::optional<bool> hand_cursor;         // labels
-  std::optional<bool> enabled;             // buttons
-  std::optional<bool> animate;             // pictures
+  std::array<int, 4> rect{};                  // left, top, width, height in the client area
+  std::optional<std::string> text;            // labels, buttons
+  std::optional<std::uint32_t> color;         // labels
+  std::optional<bool> hand_cursor;            // labels
+  std::optional<bool> enabled;                // buttons
+  std::optional<bool> animate;                // pictures
   std::optional<std::array<int, 2>> picture;  // pictures: the picture's own size
   std::optional<unsigned> frames, frame;      // pictures
   std::optional<int> max, position;           // progress bars

@@ -54,18 +54,18 @@ struct FontSpec {
 
 /// One control. Positions and sizes are in pixels of the client area.
 struct ControlSpec {
-  const char* name = "";    // field name in TForm1, e.g. "Label_udp"
+  const char* name = "";  // field name in TForm1, e.g. "Label_udp"
   ControlKind kind = ControlKind::kLabel;
   int left = 0, top = 0, width = 0, height = 0;
-  const char* text = "";    // UTF-8; labels and buttons only
+  const char* text = "";                // UTF-8; labels and buttons only
   Color font_color = kColorWindowText;  // labels and buttons; each control owns its font
   bool visible = true;
-  int tab_order = -1;       // -1 when the control takes no focus
+  int tab_order = -1;  // -1 when the control takes no focus
   Cursor cursor = Cursor::kDefault;
-  PictureId picture = PictureId::kNone;  // pictures only
-  bool stretch = false;      // picture scaled to the control
-  bool fill_parent = false;  // control covers the whole client area
-  bool transparent = false;  // label drawn without background under visual styles
+  PictureId picture = PictureId::kNone;                     // pictures only
+  bool stretch = false;                                     // picture scaled to the control
+  bool fill_parent = false;                                 // control covers the whole client area
+  bool transparent = false;                                 // label drawn without background under visual styles
   std::int32_t bar_min = 0, bar_max = 0, bar_position = 0;  // progress bars only
 };
 
@@ -78,7 +78,7 @@ struct FormSpec {
   FontSpec font;
   bool fixed_dialog_border = true;  // not resizable
   bool minimize_box = false, maximize_box = false;
-  bool scaled = false;              // false: no scaling to other screen resolutions
+  bool scaled = false;                    // false: no scaling to other screen resolutions
   std::span<const ControlSpec> controls;  // in creation order
 };
 
@@ -93,11 +93,16 @@ struct HttpClientSpec {
 /// The name under which backends embed a picture ("IMAGE_BUSY", ...), or "".
 constexpr const char* PictureResourceName(PictureId id) {
   switch (id) {
-    case PictureId::kBusyAnimation: return "IMAGE_BUSY";
-    case PictureId::kBackground: return "IMAGE_BACKGROUND";
-    case PictureId::kFaceSad: return "IMAGE_KO";
-    case PictureId::kFaceHappy: return "IMAGE_OK";
-    case PictureId::kNone: break;
+    case PictureId::kBusyAnimation:
+      return "IMAGE_BUSY";
+    case PictureId::kBackground:
+      return "IMAGE_BACKGROUND";
+    case PictureId::kFaceSad:
+      return "IMAGE_KO";
+    case PictureId::kFaceHappy:
+      return "IMAGE_OK";
+    case PictureId::kNone:
+      break;
   }
   return "";
 }

@@ -21,4 +21,3 @@ constexpr size_t base64_size(size_t n) { return (n + 2) / 3 * 4; }
 std::string base64_decode(std::string_view text);
 
 }  // namespace sondar
-

@@ -11,17 +11,17 @@ TEST(Base64Test, LenientDecoding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"TWFu", "Man"},
-      {"TWE=", "Ma"},                    // "=" as fourth character: two bytes
-      {"TQ==", "M"},                     // "=" as third character: one byte
-      {"TQ=garbage", "M"},               // decoding ends at that "="
-      {"TWE=TWFu", "Ma"},                // nothing after the end counts
-      {"=TWFu", "Man"},                  // "=" where the first character is due: skipped
-      {"T=WFu", "Man"},                  // ... or the second
-      {"TW\r\nFu\n", "Man"},             // line breaks are skipped
-      {"T W*F!u", "Man"},                // so is any other junk
-      {"TWFuTW", "Man"},                 // an incomplete group at the end gives nothing
+      {"TWE=", "Ma"},         // "=" as fourth character: two bytes
+      {"TQ==", "M"},          // "=" as third character: one byte
+      {"TQ=garbage", "M"},    // decoding ends at that "="
+      {"TWE=TWFu", "Ma"},     // nothing after the end counts
+      {"=TWFu", "Man"},       // "=" where the first character is due: skipped
+      {"T=WFu", "Man"},       // ... or the second
+      {"TW\r\nFu\n", "Man"},  // line breaks are skipped
+      {"T W*F!u", "Man"},     // so is any other junk
+      {"TWFuTW", "Man"},      // an incomplete group at the end gives nothing
       {"TWFuT", "Man"},
-      {"-_", ""},                        // URL-safe characters are not in the alphabet
+      {"-_", ""},  // URL-safe characters are not in the alphabet
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(base64_decode(in), out) << in;
 }

@@ -27,8 +27,7 @@ class LinkPool {
 
   /// Makes a link held once by the caller; it takes a reference on prev.
   std::uint32_t make(std::uint32_t prev, std::size_t a, std::size_t b) {
-    if (prev != kNone)
-      ++links_[prev].refs;
+    if (prev != kNone) ++links_[prev].refs;
     Link link{prev, 1, a, b};
     if (free_ != kNone) {
       std::uint32_t id = free_;
@@ -60,8 +59,7 @@ class LinkPool {
 
 }  // namespace
 
-Diff::Diff(const Lines& a, const Lines& b)
-    : hunks_(makediff(a, b, lcs(a, b))) {}
+Diff::Diff(const Lines& a, const Lines& b) : hunks_(makediff(a, b, lcs(a, b))) {}
 
 Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
   // Signed bounds: the finish indices are -1 for an empty list.
@@ -86,11 +84,9 @@ Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
 
   if (astart <= afinish && bstart <= bfinish) {
     // Ascending positions of every distinct line of the middle of b.
-    std::unordered_map<std::string_view, std::vector<std::size_t>>
-        reverse_hash;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> reverse_hash;
     reverse_hash.reserve(static_cast<std::size_t>(bfinish - bstart + 1));
-    for (std::ptrdiff_t j = bstart; j <= bfinish; ++j)
-      reverse_hash[b[j]].push_back(static_cast<std::size_t>(j));
+    for (std::ptrdiff_t j = bstart; j <= bfinish; ++j) reverse_hash[b[j]].push_back(static_cast<std::size_t>(j));
 
     // thresh[k]: the smallest b position that ends a common subsequence of
     // length k + 1 found so far; links[k]: the chain of that subsequence.
@@ -100,8 +96,7 @@ Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
 
     for (std::ptrdiff_t i = astart; i <= afinish; ++i) {
       auto found = reverse_hash.find(a[i]);
-      if (found == reverse_hash.end())
-        continue;
+      if (found == reverse_hash.end()) continue;
       const std::vector<std::size_t>& positions = found->second;
       std::optional<std::size_t> k;
       // From the highest b position down, so that one line of a extends at
@@ -114,8 +109,7 @@ Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
           k = replacenextlarger(thresh, j, k);
         if (k) {
           std::uint32_t prev = *k > 0 ? links[*k - 1] : LinkPool::kNone;
-          std::uint32_t link =
-              pool.make(prev, static_cast<std::size_t>(i), j);
+          std::uint32_t link = pool.make(prev, static_cast<std::size_t>(i), j);
           if (*k < links.size()) {
             pool.release(links[*k]);
             links[*k] = link;
@@ -127,22 +121,19 @@ Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
     }
 
     if (!thresh.empty()) {
-      for (std::uint32_t id = links[thresh.size() - 1]; id != LinkPool::kNone;
-           id = pool[id].prev)
+      for (std::uint32_t id = links[thresh.size() - 1]; id != LinkPool::kNone; id = pool[id].prev)
         matches[pool[id].a] = pool[id].b;
     }
   }
 
   std::size_t length = matches.size();
-  while (length > 0 && !matches[length - 1])
-    --length;
+  while (length > 0 && !matches[length - 1]) --length;
   matches.resize(length);
   return matches;
 }
 
-std::optional<std::size_t> Diff::replacenextlarger(
-    std::vector<std::size_t>& thresh, std::size_t value,
-    std::optional<std::size_t> high) {
+std::optional<std::size_t> Diff::replacenextlarger(std::vector<std::size_t>& thresh, std::size_t value,
+                                                   std::optional<std::size_t> high) {
   std::size_t hi = high ? *high : thresh.size();
   if (thresh.empty() || value > thresh.back()) {
     thresh.push_back(value);
@@ -151,8 +142,7 @@ std::optional<std::size_t> Diff::replacenextlarger(
   std::size_t low = 0;
   while (low < hi) {
     std::size_t index = (low + hi) / 2;
-    if (thresh[index] == value)
-      return std::nullopt;
+    if (thresh[index] == value) return std::nullopt;
     if (value > thresh[index])
       low = index + 1;
     else
@@ -162,8 +152,7 @@ std::optional<std::size_t> Diff::replacenextlarger(
   return low;
 }
 
-std::vector<Diff::Hunk> Diff::makediff(const Lines& a, const Lines& b,
-                                       const Matches& matches) {
+std::vector<Diff::Hunk> Diff::makediff(const Lines& a, const Lines& b, const Matches& matches) {
   std::vector<Hunk> hunks;
   Hunk hunk;
   auto close = [&] {
@@ -178,25 +167,21 @@ std::vector<Diff::Hunk> Diff::makediff(const Lines& a, const Lines& b,
   for (; ai < matches.size(); ++ai) {
     if (matches[ai]) {
       std::size_t m = *matches[ai];
-      for (; bi < m; ++bi)
-        hunk.push_back({'+', bi, b[bi]});
+      for (; bi < m; ++bi) hunk.push_back({'+', bi, b[bi]});
       close();
       bi = m + 1;
     } else {
       hunk.push_back({'-', ai, a[ai]});
     }
   }
-  for (; ai < a.size(); ++ai)
-    hunk.push_back({'-', ai, a[ai]});
-  for (; bi < b.size(); ++bi)
-    hunk.push_back({'+', bi, b[bi]});
+  for (; ai < a.size(); ++ai) hunk.push_back({'-', ai, a[ai]});
+  for (; bi < b.size(); ++bi) hunk.push_back({'+', bi, b[bi]});
   close();
   return hunks;
 }
 
 std::string Diff::diffrange(long long x, long long y) {
-  if (x == y)
-    return std::to_string(x);
+  if (x == y) return std::to_string(x);
   return std::to_string(x) + "," + std::to_string(y);
 }
 
@@ -209,15 +194,12 @@ std::vector<std::string> Diff::notes() const {
     long long first = static_cast<long long>(hunk.front().index);
     long long removed = 0;
     long long added = 0;
-    for (const Entry& entry : hunk)
-      (entry.action == '-' ? removed : added) += 1;
+    for (const Entry& entry : hunk) (entry.action == '-' ? removed : added) += 1;
 
     if (added == 0) {
-      out.push_back(diffrange(first + 1, first + removed) + "d" +
-                    std::to_string(first + offset));
+      out.push_back(diffrange(first + 1, first + removed) + "d" + std::to_string(first + offset));
     } else if (removed == 0) {
-      out.push_back(std::to_string(first - offset) + "a" +
-                    diffrange(first + 1, first + added));
+      out.push_back(std::to_string(first - offset) + "a" + diffrange(first + 1, first + added));
     } else {
       out.push_back(diffrange(first + 1, first + removed) + "c" +
                     diffrange(first + offset + 1, first + offset + added));

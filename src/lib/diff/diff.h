@@ -67,13 +67,11 @@ class Diff {
   /// high (the whole list when nothing): appends it when it is greater than
   /// every element, answers nothing when it is already there, else overwrites
   /// the first greater element. Answers the index written to.
-  static std::optional<std::size_t> replacenextlarger(
-      std::vector<std::size_t>& thresh, std::size_t value,
-      std::optional<std::size_t> high);
+  static std::optional<std::size_t> replacenextlarger(std::vector<std::size_t>& thresh, std::size_t value,
+                                                      std::optional<std::size_t> high);
 
   /// Groups the lines that matches leaves unmatched into hunks.
-  static std::vector<Hunk> makediff(const Lines& a, const Lines& b,
-                                    const Matches& matches);
+  static std::vector<Hunk> makediff(const Lines& a, const Lines& b, const Matches& matches);
 
   /// "x" when x equals y, else "x,y".
   static std::string diffrange(long long x, long long y);

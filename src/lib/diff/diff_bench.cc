@@ -21,18 +21,15 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* Allocate(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (!block)
-    throw std::bad_alloc();
+  if (!block) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
   g_in_use += size;
-  if (g_in_use > g_peak)
-    g_peak = g_in_use;
+  if (g_in_use > g_peak) g_peak = g_in_use;
   return block + kHeader;
 }
 
 void Free(void* p) {
-  if (!p)
-    return;
+  if (!p) return;
   unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
   g_in_use -= *reinterpret_cast<std::size_t*>(block);
   std::free(block);
@@ -93,17 +90,16 @@ void Measure(const char* name, const Lines& a, const Lines& b, int runs) {
     report_size = diff.to_diff().size();
   }
   auto stop = std::chrono::steady_clock::now();
-  double us =
-      std::chrono::duration<double, std::micro>(stop - start).count() / runs;
-  std::printf("%-44s %6zu x %6zu lines  %12.2f us  peak heap %10zu bytes"
-              "  report %zu bytes\n",
-              name, a.size(), b.size(), us, g_peak - base, report_size);
+  double us = std::chrono::duration<double, std::micro>(stop - start).count() / runs;
+  std::printf(
+      "%-44s %6zu x %6zu lines  %12.2f us  peak heap %10zu bytes"
+      "  report %zu bytes\n",
+      name, a.size(), b.size(), us, g_peak - base, report_size);
 }
 
 Lines RandomLines(std::mt19937& rng, std::size_t count, unsigned alphabet) {
   Lines lines(count);
-  for (std::string& line : lines)
-    line = "line " + std::to_string(rng() % alphabet) + "\n";
+  for (std::string& line : lines) line = "line " + std::to_string(rng() % alphabet) + "\n";
   return lines;
 }
 
@@ -112,10 +108,17 @@ Lines Edited(std::mt19937& rng, const Lines& a, unsigned every) {
   Lines b;
   for (const std::string& line : a) {
     switch (rng() % (every * 3)) {
-      case 0: b.push_back("changed " + line); break;   // replaced
-      case 1: break;                                   // dropped
-      case 2: b.push_back(line); b.push_back("new\n"); break;  // inserted
-      default: b.push_back(line);
+      case 0:
+        b.push_back("changed " + line);
+        break;  // replaced
+      case 1:
+        break;  // dropped
+      case 2:
+        b.push_back(line);
+        b.push_back("new\n");
+        break;  // inserted
+      default:
+        b.push_back(line);
     }
   }
   return b;
@@ -126,26 +129,21 @@ Lines Edited(std::mt19937& rng, const Lines& a, unsigned every) {
 int main() {
   std::mt19937 rng(7);
   Lines sent = ProbeRequest("192.168.1.10", 250);
-  Measure("probe request, address rewritten", sent,
-          ProbeRequest("10.20.30.4", 250), 100000);
-  Measure("probe request, address and length", sent,
-          ProbeRequest("10.20.30.4", 246), 100000);
+  Measure("probe request, address rewritten", sent, ProbeRequest("10.20.30.4", 250), 100000);
+  Measure("probe request, address and length", sent, ProbeRequest("10.20.30.4", 246), 100000);
   Measure("probe request, empty mirror", sent, {}, 100000);
   Measure("probe request, equal", sent, sent, 100000);
 
   Lines distinct = RandomLines(rng, 10000, 1000000);
-  Measure("10000 distinct lines, 1% edited", distinct,
-          Edited(rng, distinct, 100), 10);
+  Measure("10000 distinct lines, 1% edited", distinct, Edited(rng, distinct, 100), 10);
   Lines reversed(distinct.rbegin(), distinct.rend());
   Measure("10000 distinct lines, reversed", distinct, reversed, 10);
   for (unsigned alphabet : {2u, 4u, 26u, 1000u}) {
-    std::string name = "10000 random lines of " + std::to_string(alphabet) +
-                       " kinds";
+    std::string name = "10000 random lines of " + std::to_string(alphabet) + " kinds";
     Lines a = RandomLines(rng, 10000, alphabet);
     Lines b = RandomLines(rng, 10000, alphabet);
     Measure(name.c_str(), a, b, 1);
   }
-  std::printf("(a 10000 x 10000 table of 4-byte cells would hold %zu bytes)\n",
-              std::size_t{10000} * 10000 * 4);
+  std::printf("(a 10000 x 10000 table of 4-byte cells would hold %zu bytes)\n", std::size_t{10000} * 10000 * 4);
   return 0;
 }

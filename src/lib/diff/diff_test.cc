@@ -14,18 +14,13 @@ namespace {
 // Lines given without their line feed.
 Lines L(std::initializer_list<std::string> lines) {
   Lines out;
-  for (const std::string& line : lines)
-    out.push_back(line + "\n");
+  for (const std::string& line : lines) out.push_back(line + "\n");
   return out;
 }
 
-std::string Sent(const std::string& line) {
-  return std::string(Diff::kSentLabel) + line + "\n";
-}
+std::string Sent(const std::string& line) { return std::string(Diff::kSentLabel) + line + "\n"; }
 
-std::string Received(const std::string& line) {
-  return std::string(Diff::kReceivedLabel) + line + "\n";
-}
+std::string Received(const std::string& line) { return std::string(Diff::kReceivedLabel) + line + "\n"; }
 
 std::string Report(const Lines& a, const Lines& b) {
   Diff diff(a, b);
@@ -39,17 +34,13 @@ TEST(DiffTest, WorkedResults) {
     std::string report;
   };
   const Case cases[] = {
-      {L({"A", "B", "C"}), L({"A", "X", "C"}),
-       "--2c2--\n" + Sent("B") + Received("X")},
+      {L({"A", "B", "C"}), L({"A", "X", "C"}), "--2c2--\n" + Sent("B") + Received("X")},
       {L({"A", "B", "C"}), L({"A", "C"}), "--2d1--\n" + Sent("B")},
       {L({"A", "C"}), L({"A", "B", "C"}), "--1a2--\n" + Received("B")},
       {L({"A", "B", "C", "D"}), L({"A", "X", "Y", "D"}),
-       "--2,3c2,3--\n" + Sent("B") + Sent("C") + Received("X") +
-           Received("Y")},
-      {L({"A", "B"}), L({"B", "A"}),
-       "--1d0--\n" + Sent("A") + "--2a2--\n" + Received("A")},
-      {L({"A", "B", "C"}), Lines{},
-       "--1,3d0--\n" + Sent("A") + Sent("B") + Sent("C")},
+       "--2,3c2,3--\n" + Sent("B") + Sent("C") + Received("X") + Received("Y")},
+      {L({"A", "B"}), L({"B", "A"}), "--1d0--\n" + Sent("A") + "--2a2--\n" + Received("A")},
+      {L({"A", "B", "C"}), Lines{}, "--1,3d0--\n" + Sent("A") + Sent("B") + Sent("C")},
       {Lines{}, L({"A"}), "--0a1--\n" + Received("A")},
   };
   for (const Case& c : cases) {
@@ -65,8 +56,7 @@ TEST(DiffTest, WorkedResults) {
 
 // The labels are part of the probe's console output: exact bytes matter.
 TEST(DiffTest, LabelsEndWithTwoBlanks) {
-  EXPECT_EQ(Report(L({"A"}), L({"B"})),
-            "--1c1--\nSent from this host :  A\nReceived by server  :  B\n");
+  EXPECT_EQ(Report(L({"A"}), L({"B"})), "--1c1--\nSent from this host :  A\nReceived by server  :  B\n");
 }
 
 // --- A probe request mirrored through a gateway that rewrites addresses.
@@ -78,20 +68,16 @@ Lines LineList(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos)
-      end = text.size();
+    if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(start, end - start) + "\n");
     start = end == text.size() ? end : end + 2;
   }
-  while (!lines.empty() && lines.back() == "\n")
-    lines.pop_back();
+  while (!lines.empty() && lines.back() == "\n") lines.pop_back();
   return lines;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from,
-                       const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -99,9 +85,13 @@ std::string ReplaceAll(std::string text, const std::string& from,
 std::string ProbeRequest(const std::string& local_ip) {
   const std::string body =
       "v=7\r\n"
-      "o=t6fy3n2b 48213907 5520931 IN IP4 " + local_ip + "\r\n"
+      "o=t6fy3n2b 48213907 5520931 IN IP4 " +
+      local_ip +
+      "\r\n"
       "s=-\r\n"
-      "c=IN IP4 " + local_ip + "\r\n"
+      "c=IN IP4 " +
+      local_ip +
+      "\r\n"
       "t=0 0\r\n"
       "m=audio 4827 RTP/AVP 8 0 3 101\r\n"
       "a=rtpmap:8 PCMA/8000\r\n"
@@ -111,23 +101,30 @@ std::string ProbeRequest(const std::string& local_ip) {
       "a=fmtp:101 0-15\r\n"
       "a=ptime:20\r\n";
   return "INVITE sip:kelvaro-daemon@192.0.2.1:5060 SIP/2.0\r\n"
-         "Via: SIP/2.0/UDP " + local_ip +
+         "Via: SIP/2.0/UDP " +
+         local_ip +
          ":5060;rport;branch=z9hG4bKq3kx7m2p\r\n"
          "Max-Forwards: 5\r\n"
          "To: <sip:kelvaro-daemon@192.0.2.1:5060>\r\n"
          "From: \"Kelvaro\" <sip:kelvaro@probe.brenvik.invalid>;tag=h4v9w2ra\r\n"
-         "Call-ID: 8dq2mxz7ke@" + local_ip + "\r\n"
+         "Call-ID: 8dq2mxz7ke@" +
+         local_ip +
+         "\r\n"
          "CSeq: 417 INVITE\r\n"
-         "Contact: <sip:0123@" + local_ip + ":5060;transport=udp>\r\n"
+         "Contact: <sip:0123@" +
+         local_ip +
+         ":5060;transport=udp>\r\n"
          "Allow: INVITE\r\n"
          "Content-Type: application/sdp\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "\r\n" + body;
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "\r\n" +
+         body;
 }
 
 // One "c" hunk per changed line, given by 0-based index.
-std::string ChangeHunks(const Lines& sent, const Lines& received,
-                        std::initializer_list<std::size_t> changed) {
+std::string ChangeHunks(const Lines& sent, const Lines& received, std::initializer_list<std::size_t> changed) {
   std::string report;
   for (std::size_t i : changed) {
     std::string n = std::to_string(i + 1);
@@ -157,8 +154,7 @@ TEST_F(MirroredRequestDiffTest, RequestIsRealistic) {
 TEST_F(MirroredRequestDiffTest, AddressRewrittenEverywhere) {
   Lines received = LineList(ReplaceAll(text_, local_ip_, public_ip_));
   ASSERT_EQ(received.size(), 24u);
-  EXPECT_EQ(Report(sent_, received),
-            ChangeHunks(sent_, received, {1, 5, 7, 13, 15}));
+  EXPECT_EQ(Report(sent_, received), ChangeHunks(sent_, received, {1, 5, 7, 13, 15}));
 }
 
 TEST_F(MirroredRequestDiffTest, AddressRewrittenAndLengthCorrected) {
@@ -182,8 +178,7 @@ TEST_F(MirroredRequestDiffTest, EmptyMirror) {
   Diff diff(sent_, Lines{});
   ASSERT_EQ(diff.hunks().size(), 1u);
   std::string expected = "--1,24d0--\n";
-  for (const std::string& line : sent_)
-    expected += Diff::kSentLabel + line;
+  for (const std::string& line : sent_) expected += Diff::kSentLabel + line;
   EXPECT_EQ(diff.to_diff(), expected);
 }
 
@@ -205,33 +200,26 @@ TEST(DiffTest, RepeatedLinesMatchInOrderWithoutCrossing) {
   Lines b = L({"Y", "A", "A", "B"});
   Diff::Matches expected = {std::nullopt, 1, std::nullopt, 2};
   EXPECT_EQ(Diff::lcs(a, b), expected);
-  EXPECT_EQ(Report(a, b), "--1c1--\n" + Sent("X") + Received("Y") +
-                              "--3d2--\n" + Sent("B") + "--4a4--\n" +
-                              Received("B"));
+  EXPECT_EQ(Report(a, b),
+            "--1c1--\n" + Sent("X") + Received("Y") + "--3d2--\n" + Sent("B") + "--4a4--\n" + Received("B"));
 
   // Surplus copies of one line: the first ones match, the rest are extra.
-  EXPECT_EQ(Report(L({"a=sendrecv", "a=sendrecv", "a=sendrecv", "a=sendrecv"}),
-                   L({"a=sendrecv", "a=sendrecv"})),
+  EXPECT_EQ(Report(L({"a=sendrecv", "a=sendrecv", "a=sendrecv", "a=sendrecv"}), L({"a=sendrecv", "a=sendrecv"})),
             "--3,4d2--\n" + Sent("a=sendrecv") + Sent("a=sendrecv"));
   EXPECT_EQ(Report(L({"s=-", "t=0 0", "s=-"}), L({"t=0 0", "s=-", "t=0 0"})),
             "--1d0--\n" + Sent("s=-") + "--3a3--\n" + Received("t=0 0"));
   // A common tail is matched before the middle is searched, so the last
   // copies pair up rather than the first ones.
-  EXPECT_EQ(Report(L({"X", "A"}), L({"A", "Y", "A"})),
-            "--1c1,2--\n" + Sent("X") + Received("A") + Received("Y"));
+  EXPECT_EQ(Report(L({"X", "A"}), L({"A", "Y", "A"})), "--1c1,2--\n" + Sent("X") + Received("A") + Received("Y"));
 }
 
 TEST(DiffTest, OnlyWholeLinesMatch) {
   // Shared beginnings, one line a prefix of the other, a lone CR kept inside
   // its line: all different lines.
-  Lines a = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000",
-               "a=rtpmap:0 PCMU/8000", "a=ptime:20"});
-  Lines b = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000;x",
-               "a=rtpmap:0 PCMU/8000", "a=ptime:20\r"});
-  EXPECT_EQ(Report(a, b), "--2c2--\n" + Sent("a=rtpmap:8 PCMA/8000") +
-                              Received("a=rtpmap:8 PCMA/8000;x") +
-                              "--4c4--\n" + Sent("a=ptime:20") +
-                              Received("a=ptime:20\r"));
+  Lines a = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000", "a=rtpmap:0 PCMU/8000", "a=ptime:20"});
+  Lines b = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000;x", "a=rtpmap:0 PCMU/8000", "a=ptime:20\r"});
+  EXPECT_EQ(Report(a, b), "--2c2--\n" + Sent("a=rtpmap:8 PCMA/8000") + Received("a=rtpmap:8 PCMA/8000;x") +
+                              "--4c4--\n" + Sent("a=ptime:20") + Received("a=ptime:20\r"));
   // A line without its line feed is another line than the one with it.
   EXPECT_EQ(Diff::lcs({"A\n"}, {"A"}), Diff::Matches{});
 }
@@ -259,12 +247,10 @@ TEST(DiffTest, ReplaceNextLarger) {
 // --- Properties over many small random lists.
 
 std::size_t DpLcsLength(const Lines& a, const Lines& b) {
-  std::vector<std::vector<std::size_t>> t(
-      a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+  std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
   for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j)
-      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1
-                                     : std::max(t[i - 1][j], t[i][j - 1]);
+      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
   return t[a.size()][b.size()];
 }
 
@@ -275,8 +261,7 @@ struct Range {
 
 Range ParseRange(const std::string& text) {
   std::size_t comma = text.find(',');
-  if (comma == std::string::npos)
-    return {std::stoll(text), std::stoll(text)};
+  if (comma == std::string::npos) return {std::stoll(text), std::stoll(text)};
   return {std::stoll(text.substr(0, comma)), std::stoll(text.substr(comma + 1))};
 }
 
@@ -289,8 +274,7 @@ Lines ApplyReport(const Lines& a, const std::string& report) {
   std::size_t apos = 0;
   auto copy_until = [&](long long a_count) {
     EXPECT_LE(static_cast<long long>(apos), a_count);
-    while (static_cast<long long>(apos) < a_count && apos < a.size())
-      out.push_back(a[apos++]);
+    while (static_cast<long long>(apos) < a_count && apos < a.size()) out.push_back(a[apos++]);
   };
 
   std::size_t at = 0;
@@ -299,9 +283,7 @@ Lines ApplyReport(const Lines& a, const std::string& report) {
     std::size_t end = report.find('\n', at);
     std::string note = report.substr(at, end - at);
     at = end + 1;
-    EXPECT_TRUE(note.size() > 4 && note.substr(0, 2) == "--" &&
-                note.substr(note.size() - 2) == "--")
-        << note;
+    EXPECT_TRUE(note.size() > 4 && note.substr(0, 2) == "--" && note.substr(note.size() - 2) == "--") << note;
     note = note.substr(2, note.size() - 4);
     std::size_t op_at = note.find_first_of("acd");
     char op = note[op_at];
@@ -360,8 +342,7 @@ TEST(DiffTest, RandomListsProperties) {
   const char* alphabet[] = {"A\n", "B\n", "C\n", "\n"};
   auto random_list = [&] {
     Lines lines(rng() % 9);
-    for (std::string& line : lines)
-      line = alphabet[rng() % 4];
+    for (std::string& line : lines) line = alphabet[rng() % 4];
     return lines;
   };
 
@@ -369,11 +350,9 @@ TEST(DiffTest, RandomListsProperties) {
     Lines a = random_list();
     Lines b = rng() % 4 == 0 ? a : random_list();
     std::string trace;
-    for (const std::string& line : a)
-      trace += line[0] == '\n' ? '_' : line[0];
+    for (const std::string& line : a) trace += line[0] == '\n' ? '_' : line[0];
     trace += " / ";
-    for (const std::string& line : b)
-      trace += line[0] == '\n' ? '_' : line[0];
+    for (const std::string& line : b) trace += line[0] == '\n' ? '_' : line[0];
     SCOPED_TRACE(trace);
 
     Diff::Matches matches = Diff::lcs(a, b);
@@ -384,8 +363,7 @@ TEST(DiffTest, RandomListsProperties) {
     std::size_t matched = 0;
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < matches.size(); ++i) {
-      if (!matches[i])
-        continue;
+      if (!matches[i]) continue;
       ++matched;
       ASSERT_LT(*matches[i], b.size());
       EXPECT_EQ(a[i], b[*matches[i]]);
@@ -410,8 +388,7 @@ TEST(DiffTest, RandomListsProperties) {
     EXPECT_EQ(report.empty(), a == b);
     EXPECT_EQ(diff.hunks().empty(), a == b);
     EXPECT_EQ(ApplyReport(a, report), b);
-    if (::testing::Test::HasFailure())
-      break;  // one failing case is enough to read
+    if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
   }
 }
 

@@ -150,7 +150,12 @@ void App::ShowBox(const std::string& text, bool error_icon) {
 
   bool done = false;
   ok.signal_clicked().connect([&done] { done = true; });
-  box.signal_close_request().connect([&done] { done = true; return false; }, false);
+  box.signal_close_request().connect(
+      [&done] {
+        done = true;
+        return false;
+      },
+      false);
   box.present();
   ok.grab_focus();
   while (!done) g_main_context_iteration(nullptr, TRUE);

@@ -31,9 +31,11 @@ constexpr unsigned kFrameMs = 100;
 inline std::uint32_t ToRgb(platform::Color color) {
   if (!(color & platform::kSystemColor)) return color & 0xFFFFFFu;
   switch (color) {
-    case platform::kColorButtonFace: return 0xF0F0F0u;
+    case platform::kColorButtonFace:
+      return 0xF0F0F0u;
     case platform::kColorWindowText:
-    default: return 0x000000u;
+    default:
+      return 0x000000u;
   }
 }
 
@@ -178,7 +180,8 @@ class GtkPictureControl : public GraphicControl, public platform::Picture {
     cr->rectangle(x_, y_, width_, height_);
     cr->clip();
     cr->translate(x_, y_);
-    if (spec_.stretch) cr->scale(static_cast<double>(width_) / image_->width(), static_cast<double>(height_) / image_->height());
+    if (spec_.stretch)
+      cr->scale(static_cast<double>(width_) / image_->width(), static_cast<double>(height_) / image_->height());
     Gdk::Cairo::set_source_pixbuf(cr, image_->current(), 0, 0);
     cr->paint();
     cr->restore();

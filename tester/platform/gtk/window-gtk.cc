@@ -68,8 +68,8 @@ DialogWindow::DialogWindow(App& app, const platform::FormSpec& layout, bool, con
 
   // Alt+F4 closes the dialog also where no window manager offers it.
   auto keys = Gtk::ShortcutController::create();
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Alt>F4"),
-                                           Gtk::NamedAction::create("window.close")));
+  keys->add_shortcut(
+      Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Alt>F4"), Gtk::NamedAction::create("window.close")));
   window_.add_controller(keys);
   window_.signal_close_request().connect(
       [this] {

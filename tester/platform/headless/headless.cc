@@ -8,10 +8,14 @@ namespace {
 
 std::string ColorName(platform::Color c) {
   switch (c) {
-    case platform::kColorWindowText: return "windowtext";
-    case platform::kColorButtonFace: return "buttonface";
-    case platform::kColorBlue: return "blue";
-    case platform::kColorRed: return "red";
+    case platform::kColorWindowText:
+      return "windowtext";
+    case platform::kColorButtonFace:
+      return "buttonface";
+    case platform::kColorBlue:
+      return "blue";
+    case platform::kColorRed:
+      return "red";
   }
   char buf[16];
   std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(c));
@@ -40,12 +44,8 @@ class ScriptedHttpClient : public platform::HttpClient {
   void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> h) override {
     handlers_.begin = std::move(h);
   }
-  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> h) override {
-    handlers_.work = std::move(h);
-  }
-  void SetOnWorkEnd(std::function<void(platform::WorkMode)> h) override {
-    handlers_.end = std::move(h);
-  }
+  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> h) override { handlers_.work = std::move(h); }
+  void SetOnWorkEnd(std::function<void(platform::WorkMode)> h) override { handlers_.end = std::move(h); }
   bool Get(const std::string& url, std::string* body) override {
     body->clear();
     return script_ ? script_(url, handlers_) : false;
@@ -118,17 +118,14 @@ std::string HeadlessWindow::Dump() const {
     std::string line = name + ":";
     if (auto it = labels_.find(name); it != labels_.end()) {
       const HeadlessLabel& l = *it->second;
-      line += " text=\"" + l.text + "\" color=" + ColorName(l.font_color) + " " +
-              flag(l.visible, "visible", "hidden");
+      line += " text=\"" + l.text + "\" color=" + ColorName(l.font_color) + " " + flag(l.visible, "visible", "hidden");
     } else if (auto b = buttons_.find(name); b != buttons_.end()) {
-      line += " text=\"" + b->second->text + "\" " + flag(b->second->visible, "visible", "hidden") +
-              " " + flag(b->second->enabled, "enabled", "disabled");
+      line += " text=\"" + b->second->text + "\" " + flag(b->second->visible, "visible", "hidden") + " " +
+              flag(b->second->enabled, "enabled", "disabled");
     } else if (auto p = pictures_.find(name); p != pictures_.end()) {
-      line += " " + flag(p->second->visible, "visible", "hidden") + " " +
-              flag(p->second->animate, "animated", "still");
+      line += " " + flag(p->second->visible, "visible", "hidden") + " " + flag(p->second->animate, "animated", "still");
     } else if (auto g = bars_.find(name); g != bars_.end()) {
-      line += " " + flag(g->second->visible, "visible", "hidden") +
-              " max=" + std::to_string(g->second->max) +
+      line += " " + flag(g->second->visible, "visible", "hidden") + " max=" + std::to_string(g->second->max) +
               " position=" + std::to_string(g->second->position);
     }
     out += line + "\n";
@@ -180,13 +177,9 @@ void HeadlessApplication::ProcessMessages() {
 
 bool HeadlessApplication::Terminated() const { return terminated_; }
 
-void HeadlessApplication::ShowException(const std::string& text) {
-  boxes.push_back({title_, text, true});
-}
+void HeadlessApplication::ShowException(const std::string& text) { boxes.push_back({title_, text, true}); }
 
-void HeadlessApplication::MessageBox(const std::string& text) {
-  boxes.push_back({title_, text, false});
-}
+void HeadlessApplication::MessageBox(const std::string& text) { boxes.push_back({title_, text, false}); }
 
 void HeadlessApplication::QueueClick(const std::string& name) {
   queue_.push_back([this, name] {
@@ -221,8 +214,7 @@ std::string_view HeadlessSystem::Resource(const std::string& name) {
 }
 
 void HeadlessSystem::WriteFile(const std::string& path, std::string_view bytes) {
-  if (fail_resource_write)
-    throw std::runtime_error("Cannot create file \"" + path + "\". Permission denied");
+  if (fail_resource_write) throw std::runtime_error("Cannot create file \"" + path + "\". Permission denied");
   real_.WriteFile(path, bytes);
 }
 

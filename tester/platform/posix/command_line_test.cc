@@ -18,9 +18,9 @@ TEST(SplitParameters, FollowsTheWindowsRuntimeRules) {
       {"x\"y z\"w", {"xy zw"}},
       {"\"\"", {""}},
       {"\"a\"\"b\"", {"a\"b"}},
-      {"a\\\"b", {"a\"b"}},             // a\"b
-      {"a\\\\\"b c\"", {"a\\b c"}},      // a\\"b c"
-      {"a\\\\\\\"b", {"a\\\"b"}},        // a\\\"b
+      {"a\\\"b", {"a\"b"}},          // a\"b
+      {"a\\\\\"b c\"", {"a\\b c"}},  // a\\"b c"
+      {"a\\\\\\\"b", {"a\\\"b"}},    // a\\\"b
       {"C:\\dir\\ x\\\\", {"C:\\dir\\", "x\\\\"}},
       {"\"open quote", {"open quote"}},
   };

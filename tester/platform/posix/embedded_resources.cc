@@ -14,8 +14,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const EmbeddedResource* FindResource(std::span<const EmbeddedResource> resources,
-                                     std::string_view name) {
+const EmbeddedResource* FindResource(std::span<const EmbeddedResource> resources, std::string_view name) {
   for (const EmbeddedResource& r : resources)
     if (EqualNoCase(r.name, name)) return &r;
   return nullptr;

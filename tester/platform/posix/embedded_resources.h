@@ -12,8 +12,7 @@ struct EmbeddedResource {
 };
 
 /// The resource whose name equals name regardless of ASCII letter case.
-const EmbeddedResource* FindResource(std::span<const EmbeddedResource> resources,
-                                     std::string_view name);
+const EmbeddedResource* FindResource(std::span<const EmbeddedResource> resources, std::string_view name);
 
 /// The resources linked into this executable: "Resource_sipalg" when the
 /// probe was built. Defined by the sondar_probe_resource library.

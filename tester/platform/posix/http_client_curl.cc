@@ -14,8 +14,7 @@ using platform::WorkMode;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw std::runtime_error("libcurl cannot be initialised");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot be initialised");
   });
 }
 
@@ -58,9 +57,7 @@ void CurlHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handl
   handlers_.work = std::move(handler);
 }
 
-void CurlHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) {
-  handlers_.end = std::move(handler);
-}
+void CurlHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { handlers_.end = std::move(handler); }
 
 bool CurlHttpClient::Get(const std::string& url, std::string* body) {
   body_ = body;

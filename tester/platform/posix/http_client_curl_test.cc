@@ -67,30 +67,43 @@ vector<Case> Cases() {
       {"declared length, body split across reads",
        {{head + "Content-Length: 100000\r\n\r\n" + b100k.substr(0, 1000), b100k.substr(1000, 40000),
          b100k.substr(41000)}},
-       true, 100000,
+       true,
+       100000,
        {"begin 100000", "work 32768", "work 65536", "work 98304", "work 100000", "end"}},
       {"exact multiple of the block",
        {{head + "Content-Length: 65536\r\n\r\n", Body(65536)}},
-       true, 65536, {"begin 65536", "work 32768", "work 65536", "end"}},
-      {"small body",
-       {{head + "Content-Length: 10\r\n\r\n0123456789"}}, true, 10, {"begin 10", "work 10", "end"}},
+       true,
+       65536,
+       {"begin 65536", "work 32768", "work 65536", "end"}},
+      {"small body", {{head + "Content-Length: 10\r\n\r\n0123456789"}}, true, 10, {"begin 10", "work 10", "end"}},
       {"chunked",
        {{head + "Transfer-Encoding: chunked\r\n\r\n", Chunked(Body(70000), 9000)}},
-       true, 70000, {"begin 0", "work 32768", "work 65536", "work 70000", "end"}},
+       true,
+       70000,
+       {"begin 0", "work 32768", "work 65536", "work 70000", "end"}},
       {"ended by closing the connection",
-       {{head + "\r\n", Body(40000)}}, true, 40000, {"begin 0", "work 32768", "work 40000", "end"}},
+       {{head + "\r\n", Body(40000)}},
+       true,
+       40000,
+       {"begin 0", "work 32768", "work 40000", "end"}},
       {"declared length 0", {{head + "Content-Length: 0\r\n\r\n"}}, true, 0, {}},
       {"redirect with a body",
        {{"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nConnection: close\r\n"
-         "Content-Length: 1000\r\n\r\n" + Body(1000)}},
-       false, 1000, {"begin 1000", "work 1000", "end"}},
+         "Content-Length: 1000\r\n\r\n" +
+         Body(1000)}},
+       false,
+       1000,
+       {"begin 1000", "work 1000", "end"}},
       {"404 with a body",
-       {{"HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 50000\r\n\r\n",
-         Body(50000)}},
-       false, 50000, {"begin 50000", "work 32768", "work 50000", "end"}},
+       {{"HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 50000\r\n\r\n", Body(50000)}},
+       false,
+       50000,
+       {"begin 50000", "work 32768", "work 50000", "end"}},
       {"connection broken inside the body",
        {{head + "Content-Length: 100000\r\n\r\n", Body(40000)}},
-       false, 40000, {"begin 100000", "work 32768", "work 40000", "end"}},
+       false,
+       40000,
+       {"begin 100000", "work 32768", "work 40000", "end"}},
   };
 }
 
@@ -120,9 +133,9 @@ TEST(CurlHttpClient, SendsTheDesignedRequest) {
   const string request = server.Requests().at(0);
   EXPECT_EQ(request.rfind("GET /X-Lite_Win32_1104o_56125_100106.rar HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"),
-            string::npos) << request;
-  EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), string::npos)
+            string::npos)
       << request;
+  EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"), string::npos) << request;
   EXPECT_NE(request.find("\r\nHost: 127.0.0.1:"), string::npos) << request;
   EXPECT_EQ(request.find("Range:"), string::npos) << request;
   EXPECT_EQ(request.find("Authorization:"), string::npos) << request;
@@ -140,8 +153,9 @@ TEST(CurlHttpClient, RefusedConnectionFailsWithoutNotifications) {
 TEST(CurlHttpClient, CookiesGoWithLaterDownloads) {
   ScriptedHttpServer server([](const string& request) {
     if (request.find("GET /first ") == 0)
-      return ScriptedResponse{{"HTTP/1.1 200 OK\r\nSet-Cookie: visit=abc123; Path=/\r\n"
-                               "Content-Length: 1\r\nConnection: close\r\n\r\n1"}};
+      return ScriptedResponse{
+          {"HTTP/1.1 200 OK\r\nSet-Cookie: visit=abc123; Path=/\r\n"
+           "Content-Length: 1\r\nConnection: close\r\n\r\n1"}};
     return ScriptedResponse{{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n2"}};
   });
   CurlHttpClient client(HttpSpec());
@@ -161,8 +175,7 @@ TEST(CurlHttpClient, CookiesGoWithLaterDownloads) {
 
 TEST(CurlHttpClient, HandlerExceptionEndsTheTransferAndIsRethrown) {
   ScriptedHttpServer server([](const string&) {
-    return ScriptedResponse{{"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\nConnection: close\r\n\r\n",
-                             Body(70000)}};
+    return ScriptedResponse{{"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\nConnection: close\r\n\r\n", Body(70000)}};
   });
   CurlHttpClient client(HttpSpec());
   Recorder rec(client);

@@ -11,7 +11,8 @@ __asm__(
     ".balign 16\n"
     ".global sondar_resource_sipalg_begin\n"
     "sondar_resource_sipalg_begin:\n"
-    ".incbin \"" SONDAR_PROBE_BIN "\"\n"
+    ".incbin \"" SONDAR_PROBE_BIN
+    "\"\n"
     ".global sondar_resource_sipalg_end\n"
     "sondar_resource_sipalg_end:\n"
     ".popsection\n");
@@ -27,8 +28,7 @@ std::span<const EmbeddedResource> LinkedResources() {
   static const EmbeddedResource kResources[] = {
       {"Resource_sipalg",
        std::string_view(reinterpret_cast<const char*>(sondar_resource_sipalg_begin),
-                        static_cast<std::size_t>(sondar_resource_sipalg_end -
-                                                 sondar_resource_sipalg_begin))},
+                        static_cast<std::size_t>(sondar_resource_sipalg_end - sondar_resource_sipalg_begin))},
   };
   return kResources;
 #else

@@ -44,9 +44,8 @@ pid_t SpawnQuiet(const std::string& file, const std::vector<std::string>& args, 
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, file.c_str(), &actions, nullptr, argv.data(), environ)
-                     : posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = search_path ? posix_spawnp(&pid, file.c_str(), &actions, nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -93,8 +92,7 @@ std::string PosixSystem::TempDir() {
   std::string pattern = preferred + "-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("Cannot create directory \"" + pattern + "\". " + ErrorText(errno));
-  if (!IsPrivateDirectory(pattern))
-    throw std::runtime_error("Directory \"" + pattern + "\" is not private.");
+  if (!IsPrivateDirectory(pattern)) throw std::runtime_error("Directory \"" + pattern + "\" is not private.");
   temp_dir_ = pattern;
   return temp_dir_ + "/";
 }
@@ -114,8 +112,7 @@ std::string_view PosixSystem::Resource(const std::string& name) {
 
 void PosixSystem::WriteFile(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0)
-    throw std::runtime_error("Cannot create file \"" + path + "\". " + ErrorText(errno));
+  if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\". " + ErrorText(errno));
   int err = 0;
   if (fchmod(fd, 0700) != 0) err = errno;
   std::size_t done = 0;

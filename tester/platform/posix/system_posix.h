@@ -16,8 +16,7 @@ class PosixSystem : public platform::System {
  public:
   /// resources: what Resource() finds; temp_base: where the private
   /// temporary directory is made (tests pass their own).
-  explicit PosixSystem(std::span<const EmbeddedResource> resources = {},
-                       std::string temp_base = "/tmp");
+  explicit PosixSystem(std::span<const EmbeddedResource> resources = {}, std::string temp_base = "/tmp");
 
   std::string TempDir() override;
   bool DeleteFile(const std::string& path) override;
@@ -35,8 +34,8 @@ class PosixSystem : public platform::System {
  private:
   std::span<const EmbeddedResource> resources_;
   std::string temp_base_;
-  std::string temp_dir_;                         // without trailing '/'
-  std::map<pid_t, std::uint32_t> exit_codes_;    // children already reaped
+  std::string temp_dir_;                       // without trailing '/'
+  std::map<pid_t, std::uint32_t> exit_codes_;  // children already reaped
 };
 
 /// Whether path is a real directory (not a link), owned by this user and

@@ -133,8 +133,7 @@ TEST_F(PosixSystemTest, LaunchSplitsParametersAndReadsTheExitStatus) {
                 "echo to the console; echo to the error console >&2\n"
                 "for i in $(seq 400); do [ -e \"$0.go\" ] && exit 24; sleep 0.05; done\n"
                 "exit 3\n");
-  const platform::ProcessHandle p =
-      sys.Launch(dir + "probe.exe", " -n -si 127.0.0.1 -sp 5070 \"two words\"");
+  const platform::ProcessHandle p = sys.Launch(dir + "probe.exe", " -n -si 127.0.0.1 -sp 5070 \"two words\"");
   ASSERT_NE(p, platform::kNoProcess);
   EXPECT_EQ(sys.ExitStatus(p), platform::kStillActive);
   std::ofstream(dir + "probe.exe.go").put('\n');

@@ -162,8 +162,7 @@ NginxServer::NginxServer(const std::string& nginx, const std::string& root_dir) 
           << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
           << "    root " << root_dir << ";\n  }\n}\n";
     }
-    std::vector<std::string> args = {nginx, "-p", prefix_ + "/", "-c", conf, "-e",
-                                     prefix_ + "/error.log"};
+    std::vector<std::string> args = {nginx, "-p", prefix_ + "/", "-c", conf, "-e", prefix_ + "/error.log"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -230,8 +229,7 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
 

@@ -37,8 +37,8 @@ void Win32Application::Initialize() {
   cls.lpszClassName = kAppWindowClass;
   RegisterClassExW(&cls);
   // Never shown: it owns the probe's launch and carries the title.
-  handle_ = CreateWindowExW(0, kAppWindowClass, title_.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                            instance_, nullptr);
+  handle_ =
+      CreateWindowExW(0, kAppWindowClass, title_.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance_, nullptr);
 }
 
 void Win32Application::SetMainFormOnTaskBar(bool on) { main_on_task_bar_ = on; }

@@ -23,8 +23,7 @@ bool QueryHeader(HINTERNET request, DWORD query, std::wstring* value) {
   WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
   std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
-  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return false;
   value->assign(buffer.data(), size / sizeof(wchar_t));
   return true;

@@ -45,8 +45,8 @@ std::string_view Win32System::Resource(const std::string& name) {
 }
 
 void Win32System::WriteFile(const std::string& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw std::runtime_error("Cannot create file \"" + path + "\". " + ErrorText(GetLastError()));
   size_t done = 0;

@@ -54,8 +54,8 @@ bool VisualStylesOn() {
   if (!IsAppThemed()) return false;
   ACTCTX_SECTION_KEYED_DATA data{};
   data.cbSize = sizeof data;
-  return FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll",
-                                  &data) != FALSE;
+  return FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll", &data) !=
+         FALSE;
 }
 
 }  // namespace
@@ -219,7 +219,8 @@ class Win32Picture : public GraphicControl, public platform::Picture {
 
 class Win32Button : public platform::Button {
  public:
-  Win32Button(Win32Window& window, const platform::ControlSpec& layout, int id) : window_(window), spec_(layout), id_(id) {
+  Win32Button(Win32Window& window, const platform::ControlSpec& layout, int id)
+      : window_(window), spec_(layout), id_(id) {
     DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(layout.text).c_str(), style, layout.left, layout.top, layout.width,
@@ -262,8 +263,8 @@ class Win32ProgressBar : public platform::ProgressBar {
     DWORD style = WS_CHILD | WS_TABSTOP;
     if (layout.visible) style |= WS_VISIBLE;
     hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, layout.left, layout.top, layout.width, layout.height,
-                            window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                            window.app().instance(), nullptr);
+                            window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), window.app().instance(),
+                            nullptr);
     min_ = layout.bar_min;
     max_ = layout.bar_max;
     SendMessageW(hwnd_, PBM_SETRANGE32, static_cast<WPARAM>(min_), static_cast<LPARAM>(max_));
@@ -299,10 +300,12 @@ class Win32ProgressBar : public platform::ProgressBar {
   std::int32_t min_ = 0, max_ = 100;
 };
 
-Win32Window::Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar, std::wstring state_file)
+Win32Window::Win32Window(Win32Application& app, const platform::FormSpec& layout, bool on_task_bar,
+                         std::wstring state_file)
     : app_(app), spec_(layout) {
   if (!state_file.empty())
-    state_file_.emplace([path = std::move(state_file)](const std::string& json) { return ReplaceStateFile(path, json); });
+    state_file_.emplace(
+        [path = std::move(state_file)](const std::string& json) { return ReplaceStateFile(path, json); });
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = WindowProc;
@@ -325,9 +328,9 @@ Win32Window::Win32Window(Win32Application& app, const platform::FormSpec& layout
   hwnd_ = CreateWindowExW(ex_style, kDialogClass, Widen(layout.caption).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                           frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, app.instance(), this);
   // The font is in pixels, with no scaling to the screen's resolution.
-  font_ = CreateFontW(layout.font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                      Widen(layout.font.name).c_str());
+  font_ =
+      CreateFontW(layout.font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Widen(layout.font.name).c_str());
   themed_ = VisualStylesOn();
   if (state_file_) SetTimer(hwnd_, kStateTimer, kStateMs, nullptr);
 }
