@@ -11,3 +11,6 @@ benchmarks build, inspect and remove beds with it.
 from .bed import Interrupted, Settings, Testbed
 from .layout import CLIENT_IP, ROUTER_LAN_IP, ROUTER_WAN_IP, SERVER_IP
 from .netns import BedError, Namespaces
+
+__all__ = ["BedError", "Interrupted", "Namespaces", "Settings", "Testbed",
+           "CLIENT_IP", "ROUTER_LAN_IP", "ROUTER_WAN_IP", "SERVER_IP"]

@@ -82,9 +82,10 @@ class Testbed:
             return self._up(settings)
 
     def _up(self, settings):
+        alg_text = settings.alg + (" " + settings.profile if settings.profile else "")
         st = self.state()
         if st and all(st.get(k, "") == v for k, v in settings.as_state().items()) and self.healthy(st):
-            return "testbed %s: already up (alg %s, rtt %d ms)" % (self.id, settings.alg, settings.rtt)
+            return "testbed %s: already up (alg %s, rtt %d ms)" % (self.id, alg_text, settings.rtt)
         if not shutil.which("nft"):
             raise BedError("nft (nftables) not found")
         if settings.alg == "on":
@@ -106,8 +107,7 @@ class Testbed:
                 signal.signal(s, handler)
         where = ", daemon on %s:%d" % (layout.SERVER_IP, settings.port) if settings.daemon else ""
         spread = ", balanced over %d servers" % settings.servers if settings.servers > 1 else ""
-        alg = settings.alg + (" " + settings.profile if settings.profile else "")
-        return "testbed %s: up (alg %s, rtt %d ms%s%s)" % (self.id, alg, settings.rtt, where, spread)
+        return "testbed %s: up (alg %s, rtt %d ms%s%s)" % (self.id, alg_text, settings.rtt, where, spread)
 
     def _build(self, s):
         flags = "fully-random" if s.random_ports else ""

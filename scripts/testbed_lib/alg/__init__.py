@@ -5,7 +5,10 @@ combine them (profiles). redirect_chain() is the router's nftables part."""
 import os
 import sys
 
-from .profiles import BY_NAME, PROFILES, Profile  # noqa: F401
+from . import profiles
+from .profiles import BY_NAME, PROFILES, Profile
+
+__all__ = ["BY_NAME", "PROFILES", "Profile", "profiles", "listen_map", "redirect_chain", "command"]
 
 LOCAL_PORT_BASE = 47060  # the emulator's ports: one per server port, from here up
 

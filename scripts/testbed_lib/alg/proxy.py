@@ -14,6 +14,7 @@ import asyncio
 import random
 import socket
 import sys
+import time
 
 from .edits import Flow
 from .profiles import BY_NAME
@@ -21,6 +22,7 @@ from .sip import Message, frame
 
 STANDARD_PORT = 5060
 MAX_HELD = 1 << 16  # a stream that frames no message in this many bytes is relayed as it is
+UDP_IDLE = 120.0  # seconds after which a quiet UDP mapping is forgotten, as a NAT does
 
 
 def log(*parts):
@@ -32,6 +34,7 @@ class Emulator:
         self.profile, self.server, self.public, self.server_private = profile, server, public, server_private
         self.udp_public = {}  # public port -> PublicUdp (shared by the flows of one local port)
         self.udp_flows = {}  # (client address, server port) -> UdpFlow
+        self.udp_lock = asyncio.Lock()  # one flow per key, even for datagrams that arrive together
 
     def public_port(self, local_port):
         """The port the NAT gives a flow from local_port (0: any free one)."""
@@ -88,22 +91,42 @@ class Emulator:
 
     async def udp_request(self, listener, data, client, server_port):
         key = (client, server_port)
-        flow = self.udp_flows.get(key)
-        if flow is None:
-            public = await self.udp_public_socket(client[1])
-            flow = UdpFlow(Flow("udp", client[0], client[1], self.public, public.port, self.server, server_port,
-                                self.server_private), listener, public)
-            self.udp_flows[key] = flow
-            public.flows[(self.server, server_port)] = flow
+        async with self.udp_lock:
+            flow = self.udp_flows.get(key)
+            if flow is None:
+                self.forget_idle_udp()
+                public = await self.udp_public_socket(client[1])
+                flow = UdpFlow(Flow("udp", client[0], client[1], self.public, public.port, self.server, server_port,
+                                    self.server_private), listener, public)
+                self.udp_flows[key] = flow
+                public.flows[(self.server, server_port)] = flow
+        flow.used = time.monotonic()
         out = self.edit(data, flow.flow, server_port, request=True)
         log("udp %s:%d -> %s:%d as %s:%d %s" % (*client, self.server, server_port, self.public, flow.public.port,
                                                  "dropped" if out is None else "%d bytes" % len(out)))
         if out is not None:
             flow.public.transport.sendto(out, (self.server, server_port))
 
+    def forget_idle_udp(self):
+        now = time.monotonic()
+        for key, flow in list(self.udp_flows.items()):
+            if now - flow.used > UDP_IDLE:
+                del self.udp_flows[key]
+                flow.public.flows.pop((self.server, key[1]), None)
+                if not flow.public.flows:
+                    self.udp_public.pop(flow.public.port, None)
+                    flow.public.transport.close()
+
     # TCP
 
     async def tcp_client(self, reader, writer, server_port):
+        try:
+            await self.tcp_relay(reader, writer, server_port)
+        except (ConnectionError, OSError) as e:
+            log("tcp relay ended: %s" % e)
+            writer.close()
+
+    async def tcp_relay(self, reader, writer, server_port):
         client = writer.get_extra_info("peername")
         loop = asyncio.get_running_loop()
         s = self.bind_public(socket.SOCK_STREAM, self.public_port(client[1]))
@@ -155,6 +178,7 @@ class Emulator:
 class UdpFlow:
     def __init__(self, flow, listener, public):
         self.flow, self.listener, self.public = flow, listener, public
+        self.used = time.monotonic()
 
 
 class Listener(asyncio.DatagramProtocol):
@@ -184,6 +208,7 @@ class PublicUdp(asyncio.DatagramProtocol):
         flow = self.flows.get(addr)
         if flow is None:
             return  # a NAT: nothing comes in that nobody asked for
+        flow.used = time.monotonic()
         out = self.emulator.edit(data, flow.flow, flow.flow.server_port, request=False)
         flow.listener.transport.sendto(out, (flow.flow.private, flow.flow.private_port))
 
