@@ -24,8 +24,9 @@ std::string invite(const std::string& extra_headers, const std::string& body) {
 TEST(RequestHandlerTest, UdpAnswersStayWithinTheReflectionBound) {
   std::string many_vias;
   for (int i = 0; i < 60; ++i) many_vias += "v: SIP/2.0/UDP 10.0.0." + std::to_string(i) + ";rport\r\n";
-  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.168.100.100\r\ns=-\r\nc=IN IP4 192.168.100.100\r\nt=0 0\r\n"
-                          "m=audio 8000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 192.168.100.100\r\ns=-\r\nc=IN IP4 192.168.100.100\r\nt=0 0\r\n"
+      "m=audio 8000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
   enum Outcome { answered, too_large, bad };
   struct Case {
     const char* what;
