@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirror::ServerOptions& options = cl.server;
-  // Standard streams, the event loop's own descriptors, two per port, a margin.
-  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size());
+  // Standard streams, the event loop's own descriptors, two per port, a
+  // margin, and the metrics server's listener, poller and connections.
+  const size_t metrics_fds = cl.metrics ? mirror::MetricsServerLimits{}.max_connections + 3 : 0;
+  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size() + metrics_fds);
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;

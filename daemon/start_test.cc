@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,14 @@ using Clock = std::chrono::steady_clock;
 std::string link_of(pid_t pid, int fd) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+}
+
+// Whether the process has a handler for `signal` (it is ready to stop cleanly).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
 }
 
 bool has_socket(pid_t pid) {
@@ -64,6 +74,8 @@ TEST(DaemonStartTest, ClosedStandardStreamsBecomeDevNull) {
       }
       EXPECT_TRUE(got.starts_with("listening on 127.0.0.1:")) << got;
     }
+    while (!catches(pid, SIGTERM) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
