@@ -257,7 +257,8 @@ class System {
   virtual std::optional<std::string> LocalAddress() = 0;
   /// Opens url in the user's browser; the outcome is not reported.
   virtual void OpenUrl(const std::string& url) = 0;
-  /// The local date and time in milliseconds (only differences are used).
+  /// Milliseconds on a clock that setting the system's time does not move
+  /// (only differences are used).
   virtual std::int64_t NowMs() = 0;
   /// A new HTTP client with the given settings.
   virtual std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientSpec& layout) = 0;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "body_buffer.h"
+
 namespace sondar::posix {
 namespace {
 
@@ -110,11 +112,12 @@ bool CurlHttpClient::HeadersDone() {
   if (status < 200) return true;
   curl_off_t declared = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  ReserveBody(body_, declared);
   return Report([&] { progress_->Begin(declared); });
 }
 
 bool CurlHttpClient::Body(const char* data, size_t size) {
-  body_->append(data, size);
+  AppendBody(body_, data, size);
   return Report([&] { progress_->Add(size); });
 }
 

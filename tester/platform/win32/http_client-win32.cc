@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "body_buffer.h"
 #include "strings-win32.h"
 
 namespace sondar::win32 {
@@ -120,6 +121,7 @@ bool WinHttpClient::Get(const std::string& url, std::string* body) {
 
 bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool length_declared, std::string* body) {
   WorkProgress progress(handlers_, block_size_);
+  ReserveBody(body, length_declared ? declared : -1);
   progress.Begin(length_declared ? declared : -1);
   bool whole = true;
   std::vector<char> buffer(static_cast<size_t>(block_size_));
@@ -130,7 +132,7 @@ bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool leng
       break;
     }
     if (got == 0) break;
-    body->append(buffer.data(), got);
+    AppendBody(body, buffer.data(), got);
     progress.Add(got);
   }
   // A connection that ends before the declared length is a broken transfer.
