@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/error_box.h"
+
 namespace sondar::headless {
 namespace {
 
@@ -148,14 +150,7 @@ void HeadlessApplication::ForgetWindow(HeadlessWindow* w) {
   if (window_ == w) window_ = nullptr;
 }
 
-void HeadlessApplication::Dispatch(const std::function<void()>& action) {
-  // Like the real loop: a failure escaping a handler goes to the error box.
-  try {
-    action();
-  } catch (const std::exception& e) {
-    ShowException(e.what());
-  }
-}
+void HeadlessApplication::Dispatch(const std::function<void()>& action) { platform::RunHandler(*this, action); }
 
 void HeadlessApplication::Run() {
   while (!terminated_ && !queue_.empty()) {
