@@ -39,15 +39,10 @@ T& Find(const std::map<std::string, std::unique_ptr<T>>& map, const std::string&
 }
 
 // A client driven by a test's script instead of a network.
-class ScriptedHttpClient : public platform::HttpClient {
+class ScriptedHttpClient : public HttpClientWithHandlers {
  public:
   // Reads the system's script at each Get, so a test can change it between runs.
   explicit ScriptedHttpClient(const HttpScript& script) : script_(script) {}
-  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> h) override {
-    handlers_.begin = std::move(h);
-  }
-  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> h) override { handlers_.work = std::move(h); }
-  void SetOnWorkEnd(std::function<void(platform::WorkMode)> h) override { handlers_.end = std::move(h); }
   bool Get(const std::string& url, std::string* body) override {
     body->clear();
     return script_ ? script_(url, handlers_) : false;
@@ -55,7 +50,6 @@ class ScriptedHttpClient : public platform::HttpClient {
 
  private:
   const HttpScript& script_;
-  HttpScriptHandlers handlers_;
 };
 
 }  // namespace

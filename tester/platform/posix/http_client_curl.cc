@@ -51,16 +51,6 @@ CurlHttpClient::~CurlHttpClient() {
   curl_slist_free_all(headers_);
 }
 
-void CurlHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.begin = std::move(handler);
-}
-
-void CurlHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.work = std::move(handler);
-}
-
-void CurlHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { handlers_.end = std::move(handler); }
-
 bool CurlHttpClient::Get(const std::string& url, std::string* body) {
   body_ = body;
   body_->clear();
