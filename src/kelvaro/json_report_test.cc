@@ -33,12 +33,10 @@ RunReport alg_on_standard_port_only() {
     a.result = UNCHANGED;
     r.alternate[t] = a;
   }
-  r.main[0].hunks = {
-      {"2c2",
-       {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx"},
-       {"Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx"},
-       {{LineRole::Via, ChangeKind::PrivateToPublic, "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx",
-         "Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx", "198.18.100.1", false}}}};
+  r.main[0].rewrites = classify_rewrites(
+      "INVITE sip:x@198.18.100.2 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx\r\n",
+      "INVITE sip:x@198.18.100.2 SIP/2.0\r\nVia: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx\r\n",
+      {"10.0.0.2", "198.18.100.2", "198.18.100.1", 5060});
   r.exit_status = 21;
   return r;
 }
@@ -74,7 +72,7 @@ TEST(JsonReport, ParsesWithTheDocumentedKeys) {
 TEST(JsonReport, UnknownsAreNullAndWireBytesStayPrintable) {
   RunReport r = alg_on_standard_port_only();
   r.main[0].view = {};
-  r.main[0].hunks[0].received = {"Via: \xff\xfe broken"};
+  r.main[0].rewrites.hunks[0].received = {"Via: \xff\xfe broken"};
   r.alternate[0]->view.public_port = 40001;
   json j = json::parse(json_report(r));
   EXPECT_TRUE(j["udp"]["public_address"].is_null());
