@@ -5,7 +5,6 @@
 namespace kelvaro {
 namespace {
 
-const char* NAMES[2] = {"UDP", "TCP"};
 const std::string SWITCH_OFF =
     "Switch the SIP ALG off in your router (it may be called SIP helper, SIP passthrough or SIP fixup).";
 
@@ -122,25 +121,18 @@ std::string change_text(const LineChange& c, const std::string& local_ip) {
   return what + ". " + meaning(c);
 }
 
-// The changes of one run, a run of removed or added lines of one kind told once.
-std::string changes_text(const TestOutcome& o) {
-  std::vector<const LineChange*> all;
-  size_t left_out = 0;
-  for (const auto& h : o.rewrites.hunks) {
-    for (const auto& c : h.changes) all.push_back(&c);
-    left_out += h.sent_left_out + h.received_left_out;
-  }
-  for (const auto& c : o.rewrites.message_changes) all.push_back(&c);
+// A hunk's changes, a run of removed or added lines of one kind told once.
+std::string changes_text(const std::vector<LineChange>& changes, const std::string& local_ip) {
   std::string t;
-  for (size_t i = 0; i < all.size();) {
-    const LineChange& c = *all[i];
+  for (size_t i = 0; i < changes.size();) {
+    const LineChange& c = changes[i];
     size_t n = 1;
     const bool groups = c.role == LineRole::Added || c.role == LineRole::Removed;
-    while (groups && i + n < all.size() && all[i + n]->role == c.role && all[i + n]->kind == c.kind) ++n;
+    while (groups && i + n < changes.size() && changes[i + n].role == c.role && changes[i + n].kind == c.kind) ++n;
     if (n == 1) {
-      t += "  - " + change_text(c, o.local_address) + "\n";
+      t += "  - " + change_text(c, local_ip) + "\n";
     } else {
-      const LineChange& last = *all[i + n - 1];
+      const LineChange& last = changes[i + n - 1];
       const bool added = c.role == LineRole::Added;
       t += "  - " + std::string(role_name(c.role)) + ": " + std::to_string(n) + " lines, " +
            shown(added ? c.received : c.sent) + " to " + shown(added ? last.received : last.sent) + ". " + meaning(c) +
@@ -148,6 +140,17 @@ std::string changes_text(const TestOutcome& o) {
     }
     i += n;
   }
+  return t;
+}
+
+std::string changes_text(const TestOutcome& o) {
+  std::string t;
+  size_t left_out = 0;
+  for (const auto& h : o.rewrites.hunks) {
+    t += changes_text(h.changes, o.local_address);
+    left_out += h.sent_left_out + h.received_left_out;
+  }
+  t += changes_text(o.rewrites.message_changes, o.local_address);
   if (left_out > 0 || o.rewrites.hunks_left_out > 0) {
     t += "  (Not listed: " + std::to_string(left_out) + " more changed lines";
     if (o.rewrites.hunks_left_out > 0) t += " and " + std::to_string(o.rewrites.hunks_left_out) + " more hunks";
@@ -183,7 +186,7 @@ bool reached(const TestOutcome& o) { return o.result == UNCHANGED || o.result ==
 
 }  // namespace
 
-std::vector<std::string> advice_for(const RunReport& r, int t) {
+std::vector<std::string> advice_for(const RunReport& r, Transport t) {
   const TestOutcome& o = r.main[t];
   const TestOutcome* alt = r.alternate[t] ? &*r.alternate[t] : nullptr;
   const std::string alt_port = r.options.alt_port.value_or("");
@@ -198,9 +201,10 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
     if (alt && alg_scope(o, *alt) == AlgScope::StandardPortOnly)
       out.push_back("If you cannot switch it off, use port " + alt_port +
                     " for SIP: the request to it came through unchanged.");
-    if (t == 0 && clean(r.main[1])) out.push_back("Or use SIP over TCP: it came through unchanged.");
+    if (t == Transport::Udp && clean(r.main[Transport::Tcp]))
+      out.push_back("Or use SIP over TCP: it came through unchanged.");
   } else if (clean(o)) {
-    out.push_back("Nothing to do for SIP over " + std::string(NAMES[t]) + ": it came through unchanged.");
+    out.push_back("Nothing to do for SIP over " + std::string(transport_label(t)) + ": it came through unchanged.");
   } else if (o.result == FAILED && alt && reached(*alt)) {
     const bool timeout = o.error && o.error->starts_with("Timeout");
     std::string found = "Port " + o.server_port +
@@ -214,7 +218,7 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
                     alt_port + ".");
   } else if (o.result == FAILED) {
     out.push_back("Run the test again; if it keeps failing, check that nothing blocks SIP over " +
-                  std::string(NAMES[t]) + ".");
+                  std::string(transport_label(t)) + ".");
   }
   if (alt && mapping(o, *alt) == Mapping::EndpointDependent)
     out.push_back(
@@ -225,7 +229,7 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
 
 std::vector<std::string> advice(const RunReport& r) {
   std::vector<std::string> out;
-  for (int t = 0; t < 2; ++t)
+  for (Transport t : TRANSPORTS)
     for (const std::string& a : advice_for(r, t))
       if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   return out;
@@ -234,10 +238,10 @@ std::vector<std::string> advice(const RunReport& r) {
 std::string alternate_text(const RunReport& r) {
   if (!r.options.alt_port) return "";
   std::string t = "\n\nAlternate port " + *r.options.alt_port + ":\n";
-  for (int i = 0; i < 2; ++i) {
+  for (Transport i : TRANSPORTS) {
     if (!r.alternate[i]) continue;
     const TestOutcome& a = *r.alternate[i];
-    t += "- SIP " + std::string(NAMES[i]) + " ALG: " + summary_text(a.result);
+    t += "- SIP " + std::string(transport_label(i)) + " ALG: " + summary_text(a.result);
     if (a.result == UNCHANGED && alg_seen(a)) t += " (but the answer was rewritten on its way back)";
     switch (alg_scope(r.main[i], a)) {
       case AlgScope::StandardPortOnly:
@@ -253,7 +257,7 @@ std::string alternate_text(const RunReport& r) {
         break;
     }
     t += "\n";
-    if (i == 0) {
+    if (i == Transport::Udp) {
       switch (mapping(r.main[i], a)) {
         case Mapping::EndpointIndependent:
           t += "- NAT mapping: endpoint-independent (the same public port for both daemon ports)\n";
@@ -272,10 +276,10 @@ std::string alternate_text(const RunReport& r) {
 
 std::string explain_text(const RunReport& r) {
   std::string t = "\n\nExplanation:\n";
-  for (int i = 0; i < 2; ++i) {
+  for (Transport i : TRANSPORTS) {
     const TestOutcome& o = r.main[i];
     if (o.result == NOT_SELECTED) continue;
-    t.append("\n").append(NAMES[i]).append(": ").append(headline(o)).append("\n");
+    t.append("\n").append(transport_label(i)).append(": ").append(headline(o)).append("\n");
     if (o.result == CHANGED) t += changes_text(o);
     if (o.result != FAILED) {
       t += "  Public address: " + public_text(o) + ".\n";

@@ -69,7 +69,7 @@ json outcome_json(const TestOutcome& o) {
 }
 
 // One transport's object; the place for further per-transport sections.
-json transport_json(const RunReport& r, int t) {
+json transport_json(const RunReport& r, Transport t) {
   json entry = outcome_json(r.main[t]);
   entry["selected"] = r.main[t].result != NOT_SELECTED;
   if (r.alternate[t]) {
@@ -93,14 +93,10 @@ std::string json_report(const RunReport& r) {
       {"interactive", s.interactive},           {"test_udp", s.test_udp},       {"test_tcp", s.test_tcp},
       {"server_ip", or_null(s.server_ip)},      {"server_port", s.server_port}, {"local_port", s.local_port},
       {"alt_port", or_null(r.options.alt_port)}};
-  const char* names[2] = {"udp", "tcp"};
   out["error"] = or_null(r.stopped);
-  for (int t = 0; t < 2; ++t) {
-    if (r.stopped) {
-      out[names[t]] = nullptr;
-      continue;
-    }
-    out[names[t]] = transport_json(r, t);
+  for (Transport t : TRANSPORTS) {
+    const std::string name(transport_name(t));
+    out[name] = r.stopped ? json(nullptr) : transport_json(r, t);
   }
   out["advice"] = r.stopped ? json::array() : json(advice(r));
   out["exit_status"] = r.exit_status;

@@ -14,7 +14,7 @@ const std::string PUBLIC = "198.18.100.1";
 const std::string SERVER = "198.18.100.2";
 const Addresses ADDRESSES{LOCAL, SERVER, PUBLIC, 40000};
 
-std::string probe_request(const std::string& transport) {
+std::string probe_request(Transport transport) {
   std::ostringstream out, err;
   Console console{out, err};
   return InviteRequest(console, SERVER, "5060", transport, "5060", LOCAL).request();
@@ -81,7 +81,7 @@ void expect_changes(const Rewrites& found, const std::vector<Expect>& expected) 
 const LineChange& first_change(const Rewrites& r) { return r.hunks.at(0).changes.at(0); }
 
 TEST(RewriteClassifier, KernelHelperRewrites) {
-  std::string udp = probe_request("udp");
+  std::string udp = probe_request(Transport::Udp);
   Rewrites r = classify_rewrites(udp, kernel_helper(udp, true), ADDRESSES);
   expect_changes(r, {{"2c2", LineRole::Via, ChangeKind::PrivateToPublic},
                      {"8c8", LineRole::Contact, ChangeKind::PrivateToPublic},
@@ -92,7 +92,7 @@ TEST(RewriteClassifier, KernelHelperRewrites) {
   EXPECT_EQ(meaning(r.hunks[4].changes[0]),
             "The router replaces your phone's address in the SDP: audio may go one way or be lost.");
 
-  std::string tcp = probe_request("tcp");
+  std::string tcp = probe_request(Transport::Tcp);
   expect_changes(classify_rewrites(tcp, kernel_helper(tcp, false), ADDRESSES),
                  {{"11c11", LineRole::ContentLength, ChangeKind::LengthCorrected},
                   {"14c14", LineRole::SdpOrigin, ChangeKind::PrivateToPublic},
@@ -101,7 +101,7 @@ TEST(RewriteClassifier, KernelHelperRewrites) {
 
 // Every kind, each from the way a router on the way produces it.
 TEST(RewriteClassifier, EveryKindOfChange) {
-  const std::string request = probe_request("udp");
+  const std::string request = probe_request(Transport::Udp);
   const std::string body_public = edit(edit(request, "o=", LOCAL, PUBLIC), "c=", LOCAL, PUBLIC);
   const std::string media_port = request.substr(request.find("m=audio ") + 8, 4);
   const std::string stripped = with_length(request.substr(0, request.find("\r\n\r\n") + 4), 0);
@@ -210,7 +210,7 @@ TEST(RewriteClassifier, EveryKindOfChange) {
 }
 
 TEST(RewriteClassifier, EvidenceOfEachChange) {
-  const std::string request = probe_request("udp");
+  const std::string request = probe_request(Transport::Udp);
   // The router's public port written with its address: both named, the port as the public one.
   const LineChange via =
       first_change(classify_rewrites(request, edit(request, "Via:", LOCAL + ":5060", PUBLIC + ":40000"), ADDRESSES));
@@ -252,7 +252,7 @@ TEST(RewriteClassifier, EvidenceOfEachChange) {
 TEST(RewriteClassifier, ServerAddressAlsoOurs) {
   std::ostringstream out, err;
   Console console{out, err};
-  std::string request = InviteRequest(console, "127.0.0.1", "5060", "udp", "5060", "127.0.0.1").request();
+  std::string request = InviteRequest(console, "127.0.0.1", "5060", Transport::Udp, "5060", "127.0.0.1").request();
   std::string mirror = request;
   for (size_t at = mirror.find("127.0.0.1"); at != std::string::npos; at = mirror.find("127.0.0.1", at))
     mirror.replace(at, 9, "203.0.113.9");
@@ -263,7 +263,7 @@ TEST(RewriteClassifier, ServerAddressAlsoOurs) {
 
 // A garbled mirror: only the first lines of each hunk are kept, the rest counted.
 TEST(RewriteClassifier, BoundsAGarbledMirror) {
-  const std::string request = probe_request("udp");
+  const std::string request = probe_request(Transport::Udp);
   std::string garbage;
   for (int i = 0; i < 1000; ++i) garbage += "x" + std::to_string(i) + "\r\n";
   Rewrites r = classify_rewrites(request, edit(request, "Allow:", "Allow", garbage + "Allow"), ADDRESSES);

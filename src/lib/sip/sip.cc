@@ -161,7 +161,7 @@ std::string_view header_section(std::string_view message) {
 bool is_sip_uri(std::string_view text) {
   size_t scheme = text.size() > 4 && iequals(text.substr(0, 4), "sip:")    ? 4
                   : text.size() > 5 && iequals(text.substr(0, 5), "sips:") ? 5
-                                                                            : 0;
+                                                                           : 0;
   if (scheme == 0) return false;
   for (char c : text.substr(scheme)) {
     auto u = static_cast<unsigned char>(c);
