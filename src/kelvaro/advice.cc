@@ -206,10 +206,13 @@ std::vector<std::string> advice_for(const RunReport& r, Transport t) {
   } else if (clean(o)) {
     out.push_back("Nothing to do for SIP over " + std::string(transport_label(t)) + ": it came through unchanged.");
   } else if (o.result == FAILED && alt && reached(*alt)) {
-    const bool timeout = o.error && o.error->starts_with("Timeout");
+    // No answer (time limit, closed, refused) where the same daemon answers on
+    // another port: something on the way stops SIP to this one.
+    const bool intercepted = o.error && o.error->starts_with("The server is not");
     std::string found = "Port " + o.server_port +
-                        (timeout ? " is blocked on the way (no answer came back)" : " did not work") + ", but port " +
-                        alt_port + " of the same server answered";
+                        (intercepted ? " is answered on the way by something other than the mirror daemon"
+                                     : " is blocked on the way (no answer came back)") +
+                        ", but port " + alt_port + " of the same server answered";
     if (clean(*alt))
       out.push_back(found + ": use port " + alt_port + " for SIP, the request to it came through unchanged.");
     else
