@@ -134,6 +134,15 @@ bool carries(const ParsedLine& line, const std::string& address) {
                      [&](const Field& f) { return f.type == FieldType::Host && f.value == address; });
 }
 
+// How many lines to_line_list makes of `text`, without making them.
+size_t line_count(std::string_view text) {
+  while (text.ends_with("\r\n")) text.remove_suffix(2);
+  if (text.empty()) return 0;
+  size_t n = 1;
+  for (size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) ++n;
+  return n;
+}
+
 struct Line {
   size_t index;  // in its message's line list
   std::string text;
@@ -144,9 +153,9 @@ class Classifier {
  public:
   Classifier(const std::string& sent, const std::string& received, const Addresses& a)
       : a_(a), body_(body_facts(sent, received)) {
-    LineList s = to_line_list(sent), r = to_line_list(received);
-    sent_blank_ = std::find(s.begin(), s.end(), "\n") - s.begin();
-    received_lines_ = r.size();
+    size_t head_end = sent.find("\r\n\r\n");
+    sent_blank_ = head_end == std::string::npos ? line_count(sent) : line_count(sent.substr(0, head_end + 2));
+    received_lines_ = line_count(received);
   }
 
   ClassifiedHunk hunk(const sondar::Diff::Hunk& entries, const std::string& note) {
