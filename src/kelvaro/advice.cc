@@ -21,16 +21,18 @@ std::string public_text(const TestOutcome& o) {
   return t;
 }
 
-// A line from the wire as the terminal may show it: printable and not too long.
-std::string shown(const std::string& line) {
+// Text from the wire as the terminal may show it: printable and not too long.
+std::string printable(const std::string& text) {
   constexpr size_t MAX = 100;
-  std::string out = "\"";
-  for (size_t i = 0; i < line.size() && i < MAX; ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < MAX; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     out += c < 0x20 || c >= 0x7f ? '?' : static_cast<char>(c);
   }
-  return out + (line.size() > MAX ? "...\"" : "\"");
+  return text.size() > MAX ? out + "..." : out;
 }
+
+std::string shown(const std::string& line) { return "\"" + printable(line) + "\""; }
 
 const FieldChange* field_of(const LineChange& c, FieldType type) {
   for (const auto& f : c.fields)
@@ -38,7 +40,7 @@ const FieldChange* field_of(const LineChange& c, FieldType type) {
   return nullptr;
 }
 
-std::string value_or_none(const std::optional<std::string>& v) { return v ? *v : "none"; }
+std::string value_or_none(const std::optional<std::string>& v) { return v ? printable(*v) : "none"; }
 
 // "the port 5060 ... 40000", joined by `verb` (" by " or " was replaced by ").
 std::string port_change_text(const LineChange& c, const std::string& verb) {
@@ -55,15 +57,15 @@ std::string change_text(const LineChange& c, const std::string& local_ip) {
   const FieldChange* f = nullptr;
   switch (c.kind) {
     case ChangeKind::PrivateToPublic:
-      what += "your address " + local_ip + " was replaced by the public address " + c.replaced_by;
+      what += "your address " + local_ip + " was replaced by the public address " + printable(c.replaced_by);
       break;
     case ChangeKind::AddressReplaced:
-      what += "your address " + local_ip + " was replaced by " + c.replaced_by;
+      what += "your address " + local_ip + " was replaced by " + printable(c.replaced_by);
       break;
     case ChangeKind::ServerAddressReplaced:
       f = field_of(c, FieldType::Host);
       what += "the server's address " + (f ? value_or_none(f->sent) : std::string("?")) + " was replaced by " +
-              c.replaced_by;
+              printable(c.replaced_by);
       break;
     case ChangeKind::PortChanged:
       what += port_change_text(c, " was replaced by ");
