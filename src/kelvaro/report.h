@@ -20,10 +20,19 @@ struct TestOutcome {
   std::optional<std::string> error;  // the failed step's error text
   std::string local_address;
   unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
+  ObservedSource seen;            // what the daemon's answers said, as they arrived
   PublicView view;
   double time_ms = 0;
-  std::vector<ClassifiedHunk> hunks;
+  Rewrites rewrites;  // classified only for --json and --explain
 };
+
+/// A SIP ALG showed itself: the request arrived changed, or the daemon's
+/// answer was rewritten on its way back.
+bool alg_seen(const TestOutcome& outcome);
+/// The request arrived unchanged and nothing says the answer was rewritten.
+bool clean(const TestOutcome& outcome);
+/// Every change of the request is one SIP's rules allow (digit 2 all the same).
+bool only_harmless_changes(const TestOutcome& outcome);
 
 /// Whether the ALG watches only the standard port, judged from both runs.
 enum class AlgScope { None, StandardPortOnly, EveryPort, AlternatePortOnly, Unknown };
