@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "advice.h"
+#include "path_report.h"
 
 namespace kelvaro {
 namespace {
@@ -79,6 +80,7 @@ std::string json_report(const RunReport& r) {
     out[names[t]] = entry;
   }
   out["advice"] = r.stopped ? json::array() : json(advice(r));
+  out["path"] = r.path ? path_json(*r.path) : json(nullptr);
   out["exit_status"] = r.exit_status;
   // Replace invalid UTF-8 from the wire instead of failing to print.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -8,6 +8,8 @@
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
+#include "path_locator.h"
+#include "path_report.h"
 #include "report.h"
 #include "settings.h"
 #include "sondar_config.h"
@@ -51,6 +53,8 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string
   }
   console.out << RESULT_RULE << "\n";
   o.result = differs ? CHANGED : UNCHANGED;
+  o.sent = request.request();
+  o.received = request.mirror_request();
 
   ObservedSource seen = merge(read_observed_source(request.first_response_header()),
                               read_observed_source(request.second_response_header()));
@@ -156,6 +160,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       if (selected[0]) report.alternate[0] = run_alternate(s, "udp", port);
       if (selected[1]) report.alternate[1] = tcp.get();
       console.out << alternate_text(report);
+    }
+    if (report.options.locate) {
+      report.path = locate_rewrite(report);
+      console.out << path_text(*report.path);
     }
     if (report.options.explain) console.out << explain_text(report);
     console.out << std::flush;

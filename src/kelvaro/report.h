@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "observed_source.h"
+#include "path_locator.h"
 #include "probe.h"
 #include "rewrite_classifier.h"
 #include "settings.h"
@@ -22,6 +23,8 @@ struct TestOutcome {
   PublicView view;
   double time_ms = 0;
   std::vector<ClassifiedHunk> hunks;
+  std::string sent;      // the request as sent
+  std::string received;  // the request as the daemon received it
 };
 
 /// Whether the ALG watches only the standard port, judged from both runs.
@@ -42,6 +45,7 @@ struct RunReport {
   ExtraOptions options;
   TestOutcome main[2];
   std::optional<TestOutcome> alternate[2];
+  std::optional<PathReport> path;      // with --locate
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;
 };

@@ -1,0 +1,168 @@
+#include "path_report.h"
+
+namespace kelvaro {
+namespace {
+
+using nlohmann::json;
+
+std::string hop_name(const PathReport& p, int hop) {
+  if (hop == 0) return "this computer";
+  const HopObservation& h = p.hops[hop - 1];
+  return "hop " + std::to_string(hop) + " (" + (h.reply ? h.reply->address : "no answer") + ")";
+}
+
+const std::string& box_address(const PathReport& p) { return p.hops[*p.verdict.after_hop - 1].reply->address; }
+
+std::string reason_text(const PathReport& p) {
+  switch (p.verdict.reason) {
+    case NotLocated::None:
+      return "";
+    case NotLocated::QuotesTooShort:
+      return "quotes too short (the routers sent back less than the first " + std::to_string(p.needed_bytes) +
+             " bytes of the request, where the rewrite starts)";
+    case NotLocated::HopsSilent:
+      return "hops silent (the routers in question did not answer)";
+    case NotLocated::IcmpFiltered:
+      return "ICMP filtered (no router on the way answered)";
+    case NotLocated::NotReached:
+      return "no router showed the rewrite and the daemon did not answer";
+    case NotLocated::NotRewritten:
+      return "nothing was rewritten";
+    case NotLocated::TcpNotTraced:
+      return "only TCP was rewritten, and a request over TCP cannot be traced hop by hop";
+    case NotLocated::Unavailable:
+      return "not available on this platform";
+    case NotLocated::Failed:
+      return "the trace failed" + (p.error ? ": " + *p.error : std::string());
+  }
+  return "";
+}
+
+std::string answer_text(const HopObservation& h) {
+  if (!h.reply) return "no answer (" + std::to_string(h.tries) + (h.tries == 1 ? " try)" : " tries)");
+  switch (h.reply->kind) {
+    case HopReply::Reached:
+      return h.reply->address + ", the daemon answered";
+    case HopReply::Unreachable:
+      return h.reply->address + " says unreachable, quoted " + std::to_string(h.reply->quote.size()) + " bytes";
+    case HopReply::TimeExceeded:
+      break;
+  }
+  return h.reply->address + ", quoted " + std::to_string(h.reply->quote.size()) + " bytes";
+}
+
+const char* answer_name(const HopObservation& h) {
+  if (!h.reply) return nullptr;
+  switch (h.reply->kind) {
+    case HopReply::Reached:
+      return "daemon";
+    case HopReply::Unreachable:
+      return "unreachable";
+    case HopReply::TimeExceeded:
+      break;
+  }
+  return "time_exceeded";
+}
+
+}  // namespace
+
+std::string verdict_text(const PathReport& p) {
+  if (!p.verdict.after_hop) return "not located: " + reason_text(p);
+  const int k = *p.verdict.after_hop;
+  return "rewritten between " + hop_name(p, k) + " and " + hop_name(p, k + 1);
+}
+
+std::string path_text(const PathReport& p) {
+  std::string t = "\n\nWhere the request is rewritten";
+  t += p.transport ? " (" + std::string(*p.transport == "udp" ? "UDP" : "TCP") + "):\n" : ":\n";
+  for (size_t i = 0; i < p.hops.size(); ++i) {
+    t += "- hop " + std::to_string(p.hops[i].hop) + ": " + answer_text(p.hops[i]);
+    switch (p.judgements[i]) {
+      case HopJudgement::Silent:
+        break;
+      case HopJudgement::TooShort:
+        t += ", too short to judge";
+        break;
+      case HopJudgement::Unchanged:
+        t += ", unchanged";
+        break;
+      case HopJudgement::Rewritten:
+        t += ", rewritten";
+        break;
+    }
+    t += "\n";
+  }
+  std::string v = verdict_text(p);
+  v[0] = static_cast<char>(v[0] - 'a' + 'A');
+  return t + v + ".\n";
+}
+
+std::string path_sentence(const PathReport& p) {
+  if (!p.box) return "Where on the path the request is rewritten could not be found: " + reason_text(p) + ".";
+  const std::string where = " (" + hop_name(p, *p.verdict.after_hop) + ")";
+  switch (*p.box) {
+    case Box::ThisComputer:
+      return "The request is rewritten on this computer, before it leaves it.";
+    case Box::YourRouter: {
+      const bool gateway = p.default_gateway && *p.default_gateway == box_address(p);
+      return "The request is rewritten in your router" + where + (gateway ? ", your default gateway." : ".");
+    }
+    case Box::Provider:
+      return "The request is rewritten beyond your router, in your provider's equipment" + where + ".";
+    case Box::OnTheWay:
+      return "The request is rewritten further out, by a firewall or proxy on the way" + where + ".";
+  }
+  return "";
+}
+
+std::string path_advice(const PathReport& p) {
+  if (!p.box) return "";
+  switch (*p.box) {
+    case Box::ThisComputer:
+      return "Switch off SIP inspection in this computer's firewall, security or VPN software.";
+    case Box::YourRouter:
+      return "Switch the SIP ALG off in your router at " + box_address(p) + ".";
+    case Box::Provider:
+      return "Ask your provider to switch the SIP ALG off in its equipment at " + box_address(p) +
+             ": switching it off in your own router does not help.";
+    case Box::OnTheWay:
+      return "Ask whoever runs the firewall or proxy at " + box_address(p) +
+             " (your network administrator or your provider) to stop it rewriting SIP.";
+  }
+  return "";
+}
+
+json path_json(const PathReport& p) {
+  json hops = json::array();
+  for (size_t i = 0; i < p.hops.size(); ++i) {
+    const HopObservation& h = p.hops[i];
+    const HopJudgement j = p.judgements[i];
+    const bool judged = j == HopJudgement::Unchanged || j == HopJudgement::Rewritten;
+    hops.push_back(
+        {{"hop", h.hop},
+         {"tries", h.tries},
+         {"address", h.reply ? json(h.reply->address) : json(nullptr)},
+         {"answer", h.reply ? json(answer_name(h)) : json(nullptr)},
+         {"quote_bytes", h.reply && h.reply->kind != HopReply::Reached ? json(h.reply->quote.size()) : json(nullptr)},
+         {"long_enough", h.reply ? json(judged) : json(nullptr)},
+         {"rewritten", judged ? json(j == HopJudgement::Rewritten) : json(nullptr)},
+         {"judgement", judgement_name(j)}});
+  }
+  const bool located = p.verdict.after_hop.has_value();
+  const std::string advice = path_advice(p);
+  return {{"transport", p.transport ? json(*p.transport) : json(nullptr)},
+          {"located", located},
+          {"verdict", verdict_text(p)},
+          {"reason", located ? json(nullptr) : json(reason_name(p.verdict.reason))},
+          {"rewritten_after_hop", located ? json(*p.verdict.after_hop) : json(nullptr)},
+          {"box", p.box ? json(box_name(*p.box)) : json(nullptr)},
+          {"explanation", path_sentence(p)},
+          {"advice", advice.empty() ? json(nullptr) : json(advice)},
+          {"default_gateway", p.default_gateway ? json(*p.default_gateway) : json(nullptr)},
+          {"needed_bytes", p.needed_bytes ? json(p.needed_bytes) : json(nullptr)},
+          {"time_ms", p.transport == "udp" && !p.error ? json(p.time_ms) : json(nullptr)},
+          {"error", p.error ? json(*p.error) : json(nullptr)},
+          {"hops", hops}};
+}
+
+}  // namespace kelvaro
