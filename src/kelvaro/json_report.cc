@@ -59,11 +59,11 @@ std::string json_report(const RunReport& r) {
       {"interactive", s.interactive},           {"test_udp", s.test_udp},       {"test_tcp", s.test_tcp},
       {"server_ip", or_null(s.server_ip)},      {"server_port", s.server_port}, {"local_port", s.local_port},
       {"alt_port", or_null(r.options.alt_port)}};
-  const char* names[2] = {"udp", "tcp"};
   out["error"] = or_null(r.stopped);
-  for (int t = 0; t < 2; ++t) {
+  for (Transport t : TRANSPORTS) {
+    const std::string name(transport_name(t));
     if (r.stopped) {
-      out[names[t]] = nullptr;
+      out[name] = nullptr;
       continue;
     }
     json entry = outcome_json(r.main[t]);
@@ -77,7 +77,7 @@ std::string json_report(const RunReport& r) {
       entry["alternate"] = nullptr;
     }
     entry["advice"] = advice_for(r, t);
-    out[names[t]] = entry;
+    out[name] = entry;
   }
   out["advice"] = r.stopped ? json::array() : json(advice(r));
   out["path"] = r.path ? path_json(*r.path) : json(nullptr);

@@ -103,17 +103,17 @@ Box box_for(int hop, const std::string& address) {
 
 PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   PathReport path;
-  const TestOutcome& udp = report.main[0];
+  const TestOutcome& udp = report.main[Transport::Udp];
   if (udp.result != CHANGED) {
-    if (report.main[1].result == CHANGED) {
-      path.transport = "tcp";
+    if (report.main[Transport::Tcp].result == CHANGED) {
+      path.transport = Transport::Tcp;
       path.verdict.reason = NotLocated::TcpNotTraced;
     } else {
       path.verdict.reason = NotLocated::NotRewritten;
     }
     return path;
   }
-  path.transport = "udp";
+  path.transport = Transport::Udp;
   path.default_gateway = default_gateway();
   path.needed_bytes = first_difference(udp.sent, udp.received) + 1;
   // A hop's answer takes at most about the daemon's round trip; allow twice that.

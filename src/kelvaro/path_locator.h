@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hop_channel.h"
+#include "transport.h"
 
 namespace kelvaro {
 
@@ -80,7 +81,7 @@ bool is_private_or_shared(const std::string& address);
 
 /// The whole --locate result.
 struct PathReport {
-  std::optional<std::string> transport;  // "udp" or "tcp"; none when nothing was rewritten
+  std::optional<Transport> transport;  // none when nothing was rewritten
   std::vector<HopObservation> hops;
   std::vector<HopJudgement> judgements;  // one per hop
   Verdict verdict;

@@ -150,7 +150,7 @@ TEST(TracePathTest, UnreachableEndsTheTrace) {
 
 PathReport report_of(std::vector<HopObservation> hops, std::vector<J> judged) {
   PathReport p;
-  p.transport = "udp";
+  p.transport = Transport::Udp;
   p.hops = std::move(hops);
   p.judgements = std::move(judged);
   p.verdict = locate_verdict(p.judgements);

@@ -74,7 +74,7 @@ std::string verdict_text(const PathReport& p) {
 
 std::string path_text(const PathReport& p) {
   std::string t = "\n\nWhere the request is rewritten";
-  t += p.transport ? " (" + std::string(*p.transport == "udp" ? "UDP" : "TCP") + "):\n" : ":\n";
+  t += p.transport ? " (" + std::string(transport_label(*p.transport)) + "):\n" : ":\n";
   for (size_t i = 0; i < p.hops.size(); ++i) {
     t += "- hop " + std::to_string(p.hops[i].hop) + ": " + answer_text(p.hops[i]);
     switch (p.judgements[i]) {
@@ -150,7 +150,7 @@ json path_json(const PathReport& p) {
   }
   const bool located = p.verdict.after_hop.has_value();
   const std::string advice = path_advice(p);
-  return {{"transport", p.transport ? json(*p.transport) : json(nullptr)},
+  return {{"transport", p.transport ? json(transport_name(*p.transport)) : json(nullptr)},
           {"located", located},
           {"verdict", verdict_text(p)},
           {"reason", located ? json(nullptr) : json(reason_name(p.verdict.reason))},
@@ -160,7 +160,9 @@ json path_json(const PathReport& p) {
           {"advice", advice.empty() ? json(nullptr) : json(advice)},
           {"default_gateway", p.default_gateway ? json(*p.default_gateway) : json(nullptr)},
           {"needed_bytes", p.needed_bytes ? json(p.needed_bytes) : json(nullptr)},
-          {"time_ms", p.transport == "udp" && !p.error ? json(p.time_ms) : json(nullptr)},
+          {"time_ms", p.transport == Transport::Udp && !p.error && p.verdict.reason != NotLocated::Unavailable
+                          ? json(p.time_ms)
+                          : json(nullptr)},
           {"error", p.error ? json(*p.error) : json(nullptr)},
           {"hops", hops}};
 }
