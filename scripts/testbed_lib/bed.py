@@ -10,7 +10,7 @@ import os
 import shutil
 import signal
 
-from . import alg, layout, services, state, topology
+from . import alg, layout, long_path, services, state, topology
 from .netns import BedError, Namespaces, wait_for_line
 
 
@@ -28,6 +28,12 @@ class Settings:
     alt_port: int = 0  # a second daemon port; 0 for none
     random_ports: bool = False  # masquerade with fully random source ports
     servers: int = 1
+    path: str = "short"  # short, or long: a provider router between the router and the server
+    alg_at: str = "router"  # on the long path: router or provider
+    icmp: str = "normal"  # on the long path: normal, short-quote or filtered
+
+    def long(self):
+        return self.path == "long"
 
     def ports(self):
         return [self.port] + ([self.alt_port] if self.alt_port else [])
@@ -36,7 +42,9 @@ class Settings:
         """The settings as the state file writes them; equal settings, equal text."""
         return {"alg": self.alg, "profile": self.profile, "rtt": str(self.rtt), "daemon": self.daemon,
                 "port": str(self.port), "alt_port": str(self.alt_port or ""),
-                "random_ports": "1" if self.random_ports else "0", "servers": str(self.servers)}
+                "random_ports": "1" if self.random_ports else "0", "servers": str(self.servers),
+                "path": self.path, "alg_at": self.alg_at if self.long() else "",
+                "icmp": self.icmp if self.long() else ""}
 
 
 def state_root():
@@ -114,8 +122,12 @@ class Testbed:
         emulator = s.alg == "emulator"
         chains = alg.redirect_chain(layout.SERVER_IP, s.ports()) if emulator else ""
         ruleset = layout.router_ruleset(s.alg, flags, extra_chains=chains, lan_only=emulator)
-        topo = layout.topology(servers=s.servers, rtt_ms=s.rtt, router_ruleset=ruleset, ports=s.ports())
+        if s.long():
+            topo = long_path.topology(s.alg_at if s.alg == "on" else "", s.icmp, rtt_ms=s.rtt)
+        else:
+            topo = layout.topology(servers=s.servers, rtt_ms=s.rtt, router_ruleset=ruleset, ports=s.ports())
         built = topology.build(self.ns, topo, self.state_dir)
+        quote_pid = self._start_short_quote() if s.long() and s.icmp == "short-quote" else ""
         alg_pid = self._start_emulator(s) if emulator else ""
         pids = services.start_daemons(self.ns, s.daemon, s.servers, s.ports(), self.state_dir) if s.daemon else []
         st = {"id": self.id, **s.as_state(), "delay": built.delay,
@@ -124,7 +136,7 @@ class Testbed:
               "backend_ips": " ".join(layout.backend_ip(n) for n in range(1, s.servers + 1)) if s.servers > 1 else "",
               "client_ip": layout.CLIENT_IP, "router_lan_ip": layout.ROUTER_LAN_IP,
               "router_wan_ip": layout.ROUTER_WAN_IP, "server_ip": layout.SERVER_IP,
-              "alg_pid": str(alg_pid), "hosts": " ".join(topo.hosts)}
+              "alg_pid": str(alg_pid), "quote_pid": str(quote_pid), "hosts": " ".join(topo.hosts)}
         state.write(self.state_path, st)
 
     def _start_emulator(self, s):
@@ -135,6 +147,15 @@ class Testbed:
         if not wait_for_line(log, r"^ready", proc):
             with open(log) as f:
                 raise BedError("the ALG emulator did not start: " + f.read().strip())
+        return proc.pid
+
+    def _start_short_quote(self):
+        """The provider's responder that quotes only 28 bytes."""
+        log = os.path.join(self.state_dir, "short_quote.log")
+        proc = self.ns.start("provider", long_path.short_quote_command(), log)
+        if not wait_for_line(log, r"^ready", proc):
+            with open(log) as f:
+                raise BedError("the short-quote responder did not start: " + f.read().strip())
         return proc.pid
 
     def down(self):
@@ -174,6 +195,7 @@ def _processes(st):
     for n, pid in enumerate(st.get("daemon_pids", "").split(), 1):
         found.append((layout.backend_host(n), pid))
     found += [("router", pid) for pid in st.get("alg_pid", "").split()]
+    found += [("provider", pid) for pid in st.get("quote_pid", "").split()]
     return found
 
 

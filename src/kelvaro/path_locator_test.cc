@@ -169,7 +169,7 @@ TEST(PathReportTest, LocatedAtTheProvider) {
             "- hop 3: 198.18.100.2, the daemon answered, rewritten\n"
             "Rewritten between hop 2 (100.64.0.1) and hop 3 (198.18.100.2).\n");
   EXPECT_EQ(path_sentence(p),
-            "The request is rewritten beyond your router, in your provider's equipment (hop 2 (100.64.0.1)).");
+            "The request is rewritten beyond your router, in your provider's equipment (hop 2, 100.64.0.1).");
   EXPECT_NE(path_advice(p).find("Ask your provider"), std::string::npos);
   auto j = path_json(p);
   EXPECT_EQ(j["located"], true);
@@ -188,7 +188,7 @@ TEST(PathReportTest, HomeRouterAndDefaultGateway) {
                            {J::Unchanged, J::Rewritten});
   p.default_gateway = "10.201.0.1";
   EXPECT_EQ(verdict_text(p), "rewritten between hop 1 (10.201.0.1) and hop 2 (100.64.0.1)");
-  EXPECT_EQ(path_sentence(p), "The request is rewritten in your router (hop 1 (10.201.0.1)), your default gateway.");
+  EXPECT_EQ(path_sentence(p), "The request is rewritten in your router (hop 1, 10.201.0.1), your default gateway.");
   EXPECT_EQ(path_advice(p), "Switch the SIP ALG off in your router at 10.201.0.1.");
 }
 

@@ -99,7 +99,8 @@ std::string path_text(const PathReport& p) {
 
 std::string path_sentence(const PathReport& p) {
   if (!p.box) return "Where on the path the request is rewritten could not be found: " + reason_text(p) + ".";
-  const std::string where = " (" + hop_name(p, *p.verdict.after_hop) + ")";
+  const int k = *p.verdict.after_hop;
+  const std::string where = k > 0 ? " (hop " + std::to_string(k) + ", " + box_address(p) + ")" : "";
   switch (*p.box) {
     case Box::ThisComputer:
       return "The request is rewritten on this computer, before it leaves it.";
