@@ -159,6 +159,8 @@ std::optional<HopReply> read_error_message(const msghdr& m, size_t length) {
   return std::nullopt;
 }
 
+bool can_trace_hops() { return true; }
+
 std::unique_ptr<HopChannel> open_hop_channel(const HopTarget& target) {
   return std::make_unique<LinuxHopChannel>(target);
 }

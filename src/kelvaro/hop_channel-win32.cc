@@ -4,6 +4,8 @@
 
 namespace kelvaro {
 
+bool can_trace_hops() { return false; }
+
 std::unique_ptr<HopChannel> open_hop_channel(const HopTarget&) { return nullptr; }
 
 std::optional<std::string> default_gateway() { return std::nullopt; }

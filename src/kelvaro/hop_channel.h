@@ -48,6 +48,9 @@ struct HopTarget {
   std::string payload;
 };
 
+/// Whether this platform can trace hops without privileges.
+bool can_trace_hops();
+
 /// Opens the channel; nullptr where the platform has no unprivileged way to
 /// read ICMP errors. Throws HopChannelError when the socket cannot be set up.
 std::unique_ptr<HopChannel> open_hop_channel(const HopTarget& target);

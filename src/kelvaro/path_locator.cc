@@ -104,6 +104,10 @@ Box box_for(int hop, const std::string& address) {
 PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   PathReport path;
   const TestOutcome& udp = report.main[Transport::Udp];
+  if (!can_trace_hops()) {
+    path.verdict.reason = NotLocated::Unavailable;
+    return path;
+  }
   if (udp.result != CHANGED) {
     if (report.main[Transport::Tcp].result == CHANGED) {
       path.transport = Transport::Tcp;
