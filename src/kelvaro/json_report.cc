@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "advice.h"
-#include "path_report.h"
+#include "path_json.h"
 
 namespace kelvaro {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "path_json.h"
 #include "path_report.h"
 
 namespace kelvaro {

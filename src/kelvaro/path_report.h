@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "path_locator.h"
 
 namespace kelvaro {
@@ -20,8 +18,5 @@ std::string path_sentence(const PathReport& path);
 
 /// What to do about the box that rewrites; empty when it was not located.
 std::string path_advice(const PathReport& path);
-
-/// The `path` object of --json.
-nlohmann::json path_json(const PathReport& path);
 
 }  // namespace kelvaro
