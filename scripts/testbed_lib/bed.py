@@ -11,7 +11,7 @@ import shutil
 import signal
 
 from . import alg, layout, long_path, services, state, topology
-from .netns import BedError, Namespaces, wait_for_line
+from .netns import BedError, Namespaces
 
 
 class Interrupted(BaseException):
@@ -126,37 +126,21 @@ class Testbed:
             topo = long_path.topology(s.alg_at if s.alg == "on" else "", s.icmp, rtt_ms=s.rtt)
         else:
             topo = layout.topology(servers=s.servers, rtt_ms=s.rtt, router_ruleset=ruleset, ports=s.ports())
+        if emulator:
+            topo.services.append(alg.service(s.profile, layout.SERVER_IP, layout.ROUTER_WAN_IP,
+                                             layout.SERVER_PRIVATE_IP, s.ports()))
+        if s.daemon:
+            topo.services += services.daemons(s.daemon, s.servers, s.ports())
         built = topology.build(self.ns, topo, self.state_dir)
-        quote_pid = self._start_short_quote() if s.long() and s.icmp == "short-quote" else ""
-        alg_pid = self._start_emulator(s) if emulator else ""
-        pids = services.start_daemons(self.ns, s.daemon, s.servers, s.ports(), self.state_dir) if s.daemon else []
-        st = {"id": self.id, **s.as_state(), "delay": built.delay,
-              "delay_pid": " ".join(str(p.pid) for p in built.delay_procs),
-              "daemon_pid": str(pids[0]) if pids else "", "daemon_pids": " ".join(map(str, pids)),
+        daemons = [pid for _, name, pid in built.processes if name.startswith("daemon")]
+        st = {"id": self.id, **s.as_state(), "delay": built.delay, "delay_pid": _join(built.pids("delay")),
+              "daemon_pid": str(daemons[0]) if daemons else "", "daemon_pids": _join(daemons),
               "backend_ips": " ".join(layout.backend_ip(n) for n in range(1, s.servers + 1)) if s.servers > 1 else "",
               "client_ip": layout.CLIENT_IP, "router_lan_ip": layout.ROUTER_LAN_IP,
               "router_wan_ip": layout.ROUTER_WAN_IP, "server_ip": layout.SERVER_IP,
-              "alg_pid": str(alg_pid), "quote_pid": str(quote_pid), "hosts": " ".join(topo.hosts)}
+              "alg_pid": _join(built.pids("alg")), "hosts": " ".join(topo.hosts),
+              "processes": " ".join("%s:%d" % (host, pid) for host, _, pid in built.processes)}
         state.write(self.state_path, st)
-
-    def _start_emulator(self, s):
-        """Our own SIP ALG in the router, for the profile s.profile."""
-        log = os.path.join(self.state_dir, "alg.log")
-        argv = alg.command(s.profile, layout.SERVER_IP, layout.ROUTER_WAN_IP, layout.SERVER_PRIVATE_IP, s.ports())
-        proc = self.ns.start("router", argv, log, cwd=alg.PACKAGE_ROOT)
-        if not wait_for_line(log, r"^ready", proc):
-            with open(log) as f:
-                raise BedError("the ALG emulator did not start: " + f.read().strip())
-        return proc.pid
-
-    def _start_short_quote(self):
-        """The provider's responder that quotes only 28 bytes."""
-        log = os.path.join(self.state_dir, "short_quote.log")
-        proc = self.ns.start("provider", long_path.short_quote_command(), log)
-        if not wait_for_line(log, r"^ready", proc):
-            with open(log) as f:
-                raise BedError("the short-quote responder did not start: " + f.read().strip())
-        return proc.pid
 
     def down(self):
         with self.lock():
@@ -191,12 +175,11 @@ class Testbed:
 
 def _processes(st):
     """(host, pid) of every process the bed must keep running."""
-    found = [("wan", pid) for pid in st.get("delay_pid", "").split()]
-    for n, pid in enumerate(st.get("daemon_pids", "").split(), 1):
-        found.append((layout.backend_host(n), pid))
-    found += [("router", pid) for pid in st.get("alg_pid", "").split()]
-    found += [("provider", pid) for pid in st.get("quote_pid", "").split()]
-    return found
+    return [tuple(p.split(":", 1)) for p in st.get("processes", "").split()]
+
+
+def _join(pids):
+    return " ".join(map(str, pids))
 
 
 def _interrupt(signum, frame):

@@ -6,7 +6,8 @@ import shutil
 import subprocess
 
 from .layout import backend_host
-from .netns import BedError, wait_for_line
+from .netns import BedError
+from .topology import Service
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -22,25 +23,14 @@ def find_daemon():
     return ""
 
 
-def daemon_log(log_dir, n):
-    return os.path.join(log_dir, "daemon.log" if n == 1 else "daemon%d.log" % n)
-
-
-def start_daemons(ns, daemon, servers, ports, log_dir):
-    """Starts daemon on every server, listening on 0.0.0.0 on each port;
-    answers the pids once each says it listens."""
-    pids = []
-    for n in range(1, servers + 1):
-        argv = [daemon, "--address", "0.0.0.0"]
-        for port in ports:
-            argv += ["--port", str(port)]
-        log = daemon_log(log_dir, n)
-        proc = ns.start(backend_host(n), argv, log)
-        if not wait_for_line(log, r"^listening on", proc):
-            with open(log) as f:
-                raise BedError("kelvaro-daemon did not start on %s: %s" % (backend_host(n), f.read().strip()))
-        pids.append(proc.pid)
-    return pids
+def daemons(daemon, servers, ports):
+    """The daemon on every server, listening on 0.0.0.0 on each port; the
+    first logs to daemon.log, the others to daemon2.log, ..."""
+    argv = [daemon, "--address", "0.0.0.0"]
+    for port in ports:
+        argv += ["--port", str(port)]
+    return [Service("daemon" if n == 1 else "daemon%d" % n, backend_host(n), tuple(argv), "kelvaro-daemon",
+                    ready=r"^listening on") for n in range(1, servers + 1)]
 
 
 def load_sip_helper():

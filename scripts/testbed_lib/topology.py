@@ -1,6 +1,6 @@
 """A bed's shape as data: hosts (namespaces), veth links with addresses,
-routes, which hosts forward, and each host's nftables ruleset; build()
-makes it. A longer path or another middlebox is one more host, link and
+routes, which hosts forward, each host's nftables ruleset and the programs
+(services) it runs; build() makes it. A longer path or another middlebox is one more host, link and
 ruleset in the description, not new construction code.
 
 The veth pairs are created inside the namespaces, so no name ever appears
@@ -43,6 +43,18 @@ class Route:
     via: str
 
 
+@dataclasses.dataclass(frozen=True)
+class Service:
+    """A program the bed keeps running in host, its output in NAME.log of
+    the state directory; it serves once a line of that matches ready."""
+    name: str
+    host: str
+    argv: tuple
+    what: str  # for the error when it does not start
+    ready: str = r"^ready"
+    cwd: str = None
+
+
 @dataclasses.dataclass
 class Topology:
     hosts: list
@@ -50,13 +62,17 @@ class Topology:
     routes: list = dataclasses.field(default_factory=list)
     forwarding: list = dataclasses.field(default_factory=list)
     rulesets: dict = dataclasses.field(default_factory=dict)  # host -> nft ruleset text
+    services: list = dataclasses.field(default_factory=list)  # started in this order, after all the rest
 
 
 @dataclasses.dataclass
 class Built:
     """What build() started that the bed's state must remember."""
     delay: str = "none"  # none, netem or line
-    delay_procs: list = dataclasses.field(default_factory=list)
+    processes: list = dataclasses.field(default_factory=list)  # (host, name, pid), delay lines first
+
+    def pids(self, name):
+        return [pid for _, n, pid in self.processes if n == name]
 
 
 def build(ns, topology, log_dir):
@@ -76,6 +92,12 @@ def build(ns, topology, log_dir):
             ns.nft(host, ruleset)
         except BedError as e:
             raise BedError("could not load the %s's ruleset: %s" % (host, e)) from None
+    for service in topology.services:
+        log = os.path.join(log_dir, service.name + ".log")
+        proc = ns.start(service.host, list(service.argv), log, cwd=service.cwd)
+        if not wait_for_line(log, service.ready, proc):
+            raise BedError("%s did not start on %s: %s" % (service.what, service.host, _read(log)))
+        built.processes.append((service.host, service.name, proc.pid))
     return built
 
 
@@ -118,12 +140,12 @@ def _splice_delay_line(ns, link, log_dir, built):
         ns.ip(end.host, "link", "add", end.ifname, "type", "veth", "peer", "name", inner, "netns", ns.name(w))
         ns.ip(w, "link", "set", inner, "up")
         sides.append(inner)
-    log = os.path.join(log_dir, "delay.log" if not built.delay_procs else "delay%d.log" % (len(built.delay_procs) + 1))
+    log = os.path.join(log_dir, "delay-%s.log" % w if w != "wan" else "delay.log")
     proc = ns.start(w, [sys.executable, DELAY_LINE, *sides, str(link.rtt_ms / 2)], log)
     if not wait_for_line(log, r"^ready", proc):
         raise BedError("delay line did not start: " + _read(log))
     built.delay = "line"
-    built.delay_procs.append(proc)
+    built.processes.append((w, "delay", proc.pid))
 
 
 def _read(path):

@@ -18,6 +18,7 @@ import time
 SKIP_CODE = 77
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
 from testbed_lib import CLIENT_IP, ROUTER_WAN_IP as PUB, SERVER_IP  # noqa: E402
+from testbed_lib.alg import BY_NAME  # noqa: E402
 
 ALT = 5062
 BOTH = ("udp", "tcp")
@@ -86,6 +87,8 @@ def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     script, probe, daemon, profile = sys.argv[1:]
+    if set(EXPECTED) != set(BY_NAME):
+        return "FAIL: the profiles %s and the expectations here %s differ" % (sorted(BY_NAME), sorted(EXPECTED))
     if profile not in EXPECTED:
         sys.exit("unknown profile " + profile)
     if os.geteuid() != 0:

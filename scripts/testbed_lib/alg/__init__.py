@@ -5,11 +5,13 @@ combine them (profiles). redirect_chain() is the router's nftables part."""
 import os
 import sys
 
+from ..topology import Service
 from . import profiles
 from .profiles import BY_NAME, PROFILES, Profile
 
-__all__ = ["BY_NAME", "PROFILES", "Profile", "profiles", "listen_map", "redirect_chain", "command"]
+__all__ = ["BY_NAME", "PROFILES", "Profile", "profiles", "listen_map", "redirect_chain", "service"]
 
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOCAL_PORT_BASE = 47060  # the emulator's ports: one per server port, from here up
 
 
@@ -26,13 +28,10 @@ def redirect_chain(server, ports):
     return "  chain alg_emulator {\n    type nat hook prerouting priority dstnat; policy accept;\n%s  }\n" % rules
 
 
-def command(profile, server, public, server_private, ports):
-    """The emulator's command line."""
+def service(profile, server, public, server_private, ports, host="router"):
+    """The emulator in host, for profile; its log is alg.log."""
     argv = [sys.executable, "-m", "testbed_lib.alg.proxy", "--profile", profile, "--server", server,
             "--public", public, "--server-private", server_private]
     for port, local in listen_map(ports).items():
         argv += ["--listen", "%d:%d" % (port, local)]
-    return argv
-
-
-PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    return Service("alg", host, tuple(argv), "the ALG emulator", cwd=PACKAGE_ROOT)
