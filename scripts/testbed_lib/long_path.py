@@ -21,7 +21,7 @@ import os
 import sys
 
 from .layout import CLIENT_IP, LAN_PREFIX, ROUTER_LAN_IP, SERVER_IP
-from .topology import End, Link, Route, Topology
+from .topology import End, Link, Route, Service, Topology
 
 ROUTER_CGN_IP = "100.64.0.2"
 PROVIDER_CGN_IP = "100.64.0.1"
@@ -95,10 +95,9 @@ def topology(alg_at="router", icmp="normal", rtt_ms=0):
                            extra=router_extra),
         "provider": _ruleset("sondar", "cgn0", "wan0", nat=True, helper=alg_at == "provider", extra=provider_extra),
     }
+    services = []
+    if icmp == "short-quote":
+        services.append(Service("short_quote", "provider", (sys.executable, SHORT_QUOTE, "cgn0"),
+                                "the responder that quotes 28 bytes"))
     return Topology(hosts=["client", "router", "provider", "server"], links=links, routes=routes,
-                    forwarding=["router", "provider"], rulesets=rulesets)
-
-
-def short_quote_command():
-    """The responder for icmp short-quote, run in the provider."""
-    return [sys.executable, SHORT_QUOTE, "cgn0"]
+                    forwarding=["router", "provider"], rulesets=rulesets, services=services)
