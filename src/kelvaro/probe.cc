@@ -35,6 +35,8 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   const bool exchanged = request.send() && request.receive();
   o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   o.local_port = request.socket_local_port();
+  o.sent = request.request();
+  o.received = request.mirror_request();
   if (!exchanged) {
     if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
@@ -52,8 +54,6 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   }
   console.out << RESULT_RULE << "\n";
   o.result = differs ? CHANGED : UNCHANGED;
-  o.sent = request.request();
-  o.received = request.mirror_request();
 
   ObservedSource seen = merge(read_observed_source(request.first_response_header()),
                               read_observed_source(request.second_response_header()));

@@ -19,13 +19,13 @@ struct TestOutcome {
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
   std::optional<std::string> error;  // the failed step's error text
+  std::string sent;                  // the request as sent
+  std::string received;              // the request as the daemon received it (empty when the exchange failed)
   std::string local_address;
   unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
   PublicView view;
   double time_ms = 0;
   std::vector<ClassifiedHunk> hunks;
-  std::string sent;      // the request as sent
-  std::string received;  // the request as the daemon received it
 };
 
 /// Whether the ALG watches only the standard port, judged from both runs.
