@@ -4,7 +4,7 @@ import argparse
 import os
 import sys
 
-from . import alg, long_path
+from . import alg, layout, long_path
 from .bed import Interrupted, Settings, Testbed
 from .netns import BedError
 
@@ -134,7 +134,7 @@ def parse_up(args):
     p.add_argument("--port", type=_number("--port", 1, 65535), default=5060)
     p.add_argument("--alt-port", type=_number("--alt-port", 1, 65535), default=0)
     p.add_argument("--random-ports", action="store_true")
-    p.add_argument("--servers", type=_number("--servers", 1, 4), default=1)
+    p.add_argument("--servers", type=_number("--servers", 1, layout.MAX_SERVERS), default=1)
     p.add_argument("--profile", type=_profile)
     p.add_argument("--path", type=_choice("--path", ("short", "long")), default="short")
     p.add_argument("--alg-at", type=_choice("--alg-at", long_path.ALG_AT))

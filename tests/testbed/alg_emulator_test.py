@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 SKIP_CODE = 77
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
@@ -56,7 +55,7 @@ EXPECTED = {
     "compact": (22, {t: ["v: SIP/2.0/%s %s:5060;" % (t.upper(), PUB), "m: <sip:0123@%s:5060;" % PUB, "l: ",
                          "c=IN IP4 " + PUB] for t in BOTH},
                 {"udp": {"port_kept": False, "alternate.mapping": "endpoint_independent"}}),
-    # Over UDP this needs a daemon that answers an INVITE without its body.
+    # The request shrinks to some 400 bytes: the daemon must still answer it over UDP.
     "strip-sdp": (22, {t: ["Content-Length: 0"] for t in BOTH}, {}),
     "random-nat": (22, {t: ["Via: SIP/2.0/%s %s:5060;" % (t.upper(), PUB), "c=IN IP4 " + PUB] for t in BOTH},
                    {"udp": {"port_kept": False, "alternate.mapping": "endpoint_dependent",
@@ -68,19 +67,6 @@ def fact(outcome, path):
     for key in path.split("."):
         outcome = outcome.get(key) if isinstance(outcome, dict) else None
     return outcome
-
-
-def daemon_refused_udp(log_dir, deadline=10):
-    """Whether the daemon's log counts a UDP request it did not answer as bad
-    input (it writes that count at most once a second)."""
-    end = time.monotonic() + deadline
-    while True:
-        with open(os.path.join(log_dir, "daemon.log")) as f:
-            if "not served: udp bad input" in f.read():
-                return True
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.1)
 
 
 def main():
@@ -110,12 +96,6 @@ def main():
         code, lines, facts = EXPECTED[profile]
         plain = bed("exec", "client", probe, "-n", "-si", SERVER_IP)
         log_dir = os.path.join(state_dir, "sondar-testbed-" + env["TESTBED_ID"])
-        if profile == "strip-sdp" and plain.returncode == 42 and daemon_refused_udp(log_dir):
-            # A daemon that keeps each answer within 3 times its request
-            # leaves the bodyless INVITE unanswered; the TCP half still shows
-            # the emulator at work, and a daemon that answers makes this 22.
-            print("NOTE: this daemon does not answer an INVITE without its body over UDP; UDP not checked")
-            code, lines, facts = 42, {"tcp": lines["tcp"]}, {}
         if plain.returncode != code:
             failures.append("exit status %d, expected %d\n%s" % (plain.returncode, code, plain.stdout[-4000:]))
         r = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", str(ALT), "--json")
