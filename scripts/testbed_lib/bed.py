@@ -115,6 +115,9 @@ class Testbed:
                 signal.signal(s, handler)
         where = ", daemon on %s:%d" % (layout.SERVER_IP, settings.port) if settings.daemon else ""
         spread = ", balanced over %d servers" % settings.servers if settings.servers > 1 else ""
+        if settings.long():
+            spread += ", long path%s, icmp %s" % (", helper on the " + settings.alg_at if settings.alg == "on" else "",
+                                                  settings.icmp)
         return "testbed %s: up (alg %s, rtt %d ms%s%s)" % (self.id, alg_text, settings.rtt, where, spread)
 
     def _build(self, s):
