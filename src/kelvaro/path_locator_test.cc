@@ -7,6 +7,7 @@
 
 #include "path_json.h"
 #include "path_report.h"
+#include "report.h"
 
 namespace kelvaro {
 namespace {
@@ -147,6 +148,28 @@ TEST(TracePathTest, UnreachableEndsTheTrace) {
   c.script[2] = {HopReply{HopReply::Unreachable, "100.64.0.1", SENT}};
   EXPECT_EQ(trace_path(c, {}).size(), 2u);
   EXPECT_EQ(c.sent, (std::vector<int>{1, 2}));
+}
+
+TEST(LocateRewriteTest, TracesOnlyARewrittenUdpRequest) {
+  struct Case {
+    ProbeResult udp, tcp;
+    std::optional<Transport> transport;
+    NotLocated reason;
+  } cases[] = {
+      {UNCHANGED, UNCHANGED, std::nullopt, NotLocated::NotRewritten},
+      {NOT_SELECTED, FAILED, std::nullopt, NotLocated::NotRewritten},
+      {UNCHANGED, CHANGED, Transport::Tcp, NotLocated::TcpNotTraced},
+      {FAILED, CHANGED, Transport::Tcp, NotLocated::TcpNotTraced},
+  };
+  for (const auto& c : cases) {
+    RunReport r;
+    r.main[Transport::Udp].result = c.udp;
+    r.main[Transport::Tcp].result = c.tcp;
+    PathReport p = locate_rewrite(r);
+    EXPECT_EQ(p.transport, c.transport);
+    EXPECT_EQ(p.verdict.reason, c.reason);
+    EXPECT_TRUE(p.hops.empty());
+  }
 }
 
 PathReport report_of(std::vector<HopObservation> hops, std::vector<J> judged) {
