@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "hop_channel.h"
 #include "hop_channel_linux.h"
@@ -48,6 +49,38 @@ in_addr resolve(const std::string& host) {
   return a;
 }
 
+// The IPv4 routes of /proc/net/route: destination, gateway and mask in
+// network byte order, as the kernel prints them (hex of the raw word).
+struct RouteEntry {
+  in_addr_t destination, gateway, mask;
+};
+
+std::vector<RouteEntry> read_routes() {
+  std::vector<RouteEntry> routes;
+  std::ifstream file("/proc/net/route");
+  std::string line;
+  std::getline(file, line);
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string dev, destination, gateway, flags, refcnt, use, metric, mask;
+    if (!(fields >> dev >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+    char *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
+    RouteEntry r{static_cast<in_addr_t>(std::strtoul(destination.c_str(), &e1, 16)),
+                 static_cast<in_addr_t>(std::strtoul(gateway.c_str(), &e2, 16)),
+                 static_cast<in_addr_t>(std::strtoul(mask.c_str(), &e3, 16))};
+    if (*e1 == '\0' && *e2 == '\0' && *e3 == '\0') routes.push_back(r);
+  }
+  return routes;
+}
+
+// The most specific route to `a` has no gateway.
+bool routed_directly(in_addr a) {
+  std::optional<RouteEntry> best;
+  for (const RouteEntry& r : read_routes())
+    if ((a.s_addr & r.mask) == r.destination && (!best || ntohl(r.mask) > ntohl(best->mask))) best = r;
+  return best && best->gateway == 0;
+}
+
 class LinuxHopChannel : public HopChannel {
  public:
   explicit LinuxHopChannel(const HopTarget& t) : payload_(t.payload), quote_(QUOTE_ROOM, '\0') {
@@ -67,6 +100,7 @@ class LinuxHopChannel : public HopChannel {
     peer.sin_addr = resolve(t.server);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) fail("Couldn't connect the UDP socket");
     server_ = numeric(peer.sin_addr);
+    on_link_ = routed_directly(peer.sin_addr);
   }
   ~LinuxHopChannel() override { close(fd_); }
 
@@ -88,6 +122,8 @@ class LinuxHopChannel : public HopChannel {
     while (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) >= 0 || errno == ECONNREFUSED || errno == EHOSTUNREACH) {
     }
   }
+
+  bool server_on_link() const override { return on_link_; }
 
   std::optional<HopReply> wait(Clock::time_point deadline) override {
     for (;;) {
@@ -129,6 +165,7 @@ class LinuxHopChannel : public HopChannel {
   std::string payload_;
   std::string quote_;
   std::string server_;
+  bool on_link_ = false;
 };
 
 }  // namespace
@@ -166,21 +203,8 @@ std::unique_ptr<HopChannel> open_hop_channel(const HopTarget& target) {
 }
 
 std::optional<std::string> default_gateway() {
-  // /proc/net/route: interface, destination, gateway, flags ..., in host-order hex.
-  std::ifstream routes("/proc/net/route");
-  std::string line;
-  std::getline(routes, line);
-  while (std::getline(routes, line)) {
-    std::istringstream fields(line);
-    std::string dev, destination, gateway;
-    if (!(fields >> dev >> destination >> gateway)) continue;
-    if (destination != "00000000") continue;
-    in_addr a{};
-    char* end = nullptr;
-    a.s_addr = static_cast<in_addr_t>(std::strtoul(gateway.c_str(), &end, 16));
-    if (*end != '\0') continue;
-    if (a.s_addr != 0) return numeric(a);
-  }
+  for (const RouteEntry& r : read_routes())
+    if (r.destination == 0 && r.mask == 0 && r.gateway != 0) return numeric(in_addr{r.gateway});
   return std::nullopt;
 }
 

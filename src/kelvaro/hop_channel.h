@@ -37,6 +37,8 @@ class HopChannel {
   virtual void drain() = 0;
   /// The next reply that arrives before `deadline`, or nullopt.
   virtual std::optional<HopReply> wait(std::chrono::steady_clock::time_point deadline) = 0;
+  /// Whether the server sits on one of our own links (no router in between).
+  virtual bool server_on_link() const = 0;
 };
 
 /// Where the traced request goes and what it is.

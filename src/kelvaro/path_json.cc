@@ -38,13 +38,14 @@ json path_json(const PathReport& p) {
          {"rewritten", judged ? json(j == HopJudgement::Rewritten) : json(nullptr)},
          {"judgement", judgement_name(j)}});
   }
-  const bool located = p.verdict.after_hop.has_value();
+  const bool located = p.box.has_value();
   const std::string advice = path_advice(p);
   return {{"transport", p.transport ? json(transport_name(*p.transport)) : json(nullptr)},
           {"located", located},
           {"verdict", verdict_text(p)},
           {"reason", located ? json(nullptr) : json(reason_name(p.verdict.reason))},
-          {"rewritten_after_hop", located ? json(*p.verdict.after_hop) : json(nullptr)},
+          {"rewritten_after_hop", located && !p.proxy ? json(*p.verdict.after_hop) : json(nullptr)},
+          {"proxy", p.proxy},
           {"box", p.box ? json(box_name(*p.box)) : json(nullptr)},
           {"explanation", path_sentence(p)},
           {"advice", advice.empty() ? json(nullptr) : json(advice)},

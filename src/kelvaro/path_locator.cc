@@ -124,6 +124,7 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   limits.wait = std::max(limits.wait, std::chrono::milliseconds(static_cast<long long>(2 * udp.time_ms)));
 
   const auto start = Clock::now();
+  bool on_link = false;
   try {
     unsigned long port = std::stoul(report.settings.server_port);
     auto channel = open_hop_channel(
@@ -133,28 +134,40 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
       return path;
     }
     path.hops = trace_path(*channel, limits);
+    on_link = channel->server_on_link();
   } catch (const std::exception& e) {
     path.error = e.what();
     path.verdict.reason = NotLocated::Failed;
     return path;
   }
   path.time_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  conclude(path, udp.sent, on_link);
+  return path;
+}
 
+void conclude(PathReport& path, const std::string& sent, bool server_on_link) {
   const size_t first_diff = path.needed_bytes - 1;
+  path.judgements.clear();
   for (const HopObservation& h : path.hops) {
     if (!h.reply)
       path.judgements.push_back(HopJudgement::Silent);
     else if (h.reply->kind == HopReply::Reached)
       path.judgements.push_back(HopJudgement::Rewritten);  // the main test's mirror showed it
     else
-      path.judgements.push_back(judge_quote(udp.sent, first_diff, h.reply->quote));
+      path.judgements.push_back(judge_quote(sent, first_diff, h.reply->quote));
   }
   path.verdict = locate_verdict(path.judgements);
-  if (path.verdict.after_hop) {
+  if (path.verdict.after_hop == 0 && path.hops[0].reply->kind == HopReply::Reached && !server_on_link) {
+    // A request with TTL 1 cannot reach a server behind a router; whatever
+    // answered for it ends SIP in the first router: a SIP proxy rewriting there.
+    path.proxy = true;
+    path.box = Box::YourRouter;
+    path.box_address = path.default_gateway.value_or(path.hops[0].reply->address);
+  } else if (path.verdict.after_hop) {
     const int k = *path.verdict.after_hop;
-    path.box = box_for(k, k > 0 ? path.hops[k - 1].reply->address : std::string());
+    if (k > 0) path.box_address = path.hops[k - 1].reply->address;
+    path.box = box_for(k, path.box_address.value_or(""));
   }
-  return path;
 }
 
 const char* reason_name(NotLocated reason) {

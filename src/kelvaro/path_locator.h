@@ -86,6 +86,8 @@ struct PathReport {
   std::vector<HopJudgement> judgements;  // one per hop
   Verdict verdict;
   std::optional<Box> box;
+  std::optional<std::string> box_address;  // the address to name in the advice
+  bool proxy = false;  // the daemon, not on our link, answered at TTL 1: a SIP proxy in the router did
   std::optional<std::string> default_gateway;
   std::optional<std::string> error;  // when the trace failed
   size_t needed_bytes = 0;           // quote length needed to judge a hop
@@ -96,6 +98,10 @@ struct PathReport {
 /// reports TCP as not located when only TCP was. `limits.wait` is stretched
 /// to the main test's round trip.
 PathReport locate_rewrite(const RunReport& report, TraceLimits limits = {});
+
+/// Judges the traced hops of `path` against the request as sent (needed_bytes
+/// set from the first rewritten byte) and draws the verdict and the box.
+void conclude(PathReport& path, const std::string& sent, bool server_on_link);
 
 /// The names used in JSON.
 const char* reason_name(NotLocated reason);

@@ -89,6 +89,7 @@ class FakeChannel : public HopChannel {
     answers.pop_front();
   }
   void drain() override {}
+  bool server_on_link() const override { return false; }
   std::optional<HopReply> wait(std::chrono::steady_clock::time_point) override {
     if (pending.empty()) return std::nullopt;
     HopReply r = pending.front();
@@ -172,20 +173,39 @@ TEST(LocateRewriteTest, TracesOnlyARewrittenUdpRequest) {
   }
 }
 
-PathReport report_of(std::vector<HopObservation> hops, std::vector<J> judged) {
+PathReport report_of(std::vector<HopObservation> hops, std::vector<J> judged, bool on_link = false,
+                     std::optional<std::string> gateway = std::nullopt) {
   PathReport p;
   p.transport = Transport::Udp;
+  p.default_gateway = gateway;
   p.hops = std::move(hops);
-  p.judgements = std::move(judged);
-  p.verdict = locate_verdict(p.judgements);
-  if (p.verdict.after_hop) p.box = box_for(*p.verdict.after_hop, p.hops[*p.verdict.after_hop - 1].reply->address);
-  p.needed_bytes = 62;
+  p.needed_bytes = first_difference(SENT, REWRITTEN) + 1;
+  conclude(p, SENT, on_link);
+  EXPECT_EQ(p.judgements, judged);
   return p;
+}
+
+TEST(ConcludeTest, TheDaemonAtTtlOneIsAProxyInTheRouterUnlessOnOurLink) {
+  PathReport proxy = report_of({{1, daemon(), 1}}, {J::Rewritten}, false, "10.201.0.1");
+  EXPECT_TRUE(proxy.proxy);
+  EXPECT_EQ(proxy.box, Box::YourRouter);
+  EXPECT_EQ(verdict_text(proxy), "rewritten at hop 1, where a SIP proxy answered in the daemon's place");
+  EXPECT_EQ(path_advice(proxy), "Switch the SIP ALG off in your router at 10.201.0.1.");
+  auto j = path_json(proxy);
+  EXPECT_EQ(j["located"], true);
+  EXPECT_EQ(j["proxy"], true);
+  EXPECT_EQ(j["rewritten_after_hop"], nullptr);
+
+  PathReport local = report_of({{1, daemon(), 1}}, {J::Rewritten}, true);
+  EXPECT_FALSE(local.proxy);
+  EXPECT_EQ(local.box, Box::ThisComputer);
+  EXPECT_EQ(verdict_text(local), "rewritten between this computer and hop 1 (198.18.100.2)");
 }
 
 TEST(PathReportTest, LocatedAtTheProvider) {
   PathReport p = report_of({{1, exceeded("10.201.0.1"), 1}, {2, exceeded("100.64.0.1"), 1}, {3, daemon(), 1}},
                            {J::Unchanged, J::Unchanged, J::Rewritten});
+  EXPECT_EQ(p.proxy, false);
   EXPECT_EQ(path_text(p),
             "\n\nWhere the request is rewritten (UDP):\n"
             "- hop 1: 10.201.0.1, quoted 80 bytes, unchanged\n"

@@ -9,7 +9,7 @@ std::string hop_name(const PathReport& p, int hop) {
   return "hop " + std::to_string(hop) + " (" + (h.reply ? h.reply->address : "no answer") + ")";
 }
 
-const std::string& box_address(const PathReport& p) { return p.hops[*p.verdict.after_hop - 1].reply->address; }
+const std::string& box_address(const PathReport& p) { return *p.box_address; }
 
 std::string reason_text(const PathReport& p) {
   switch (p.verdict.reason) {
@@ -52,6 +52,7 @@ std::string answer_text(const HopObservation& h) {
 }  // namespace
 
 std::string verdict_text(const PathReport& p) {
+  if (p.proxy) return "rewritten at hop 1, where a SIP proxy answered in the daemon's place";
   if (!p.verdict.after_hop) return "not located: " + reason_text(p);
   const int k = *p.verdict.after_hop;
   return "rewritten between " + hop_name(p, k) + " and " + hop_name(p, k + 1);
@@ -84,8 +85,8 @@ std::string path_text(const PathReport& p) {
 
 std::string path_sentence(const PathReport& p) {
   if (!p.box) return "Where on the path the request is rewritten could not be found: " + reason_text(p) + ".";
-  const int k = *p.verdict.after_hop;
-  const std::string where = k > 0 ? " (hop " + std::to_string(k) + ", " + box_address(p) + ")" : "";
+  const int k = p.proxy ? 1 : *p.verdict.after_hop;
+  const std::string where = p.box_address ? " (hop " + std::to_string(k) + ", " + box_address(p) + ")" : "";
   switch (*p.box) {
     case Box::ThisComputer:
       return "The request is rewritten on this computer, before it leaves it.";
