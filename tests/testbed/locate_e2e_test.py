@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kelvaro --locate on the test bed's longer path (scripts/testbed up --path
 long): client -> home router -> provider router (carrier-grade NAT) ->
-server, with the kernel's SIP helper on one of the routers. The probe must
+server, with the kernel's SIP helper on one of the routers; and behind our
+userspace ALG emulator on the router, which ends SIP there like a proxy. The probe must
 name the hop that rewrites and the box to ask, or say why it cannot: a
 router that quotes only 28 bytes, a path that filters ICMP. Needs root;
 elsewhere it exits with SKIP_CODE.
@@ -18,29 +19,38 @@ SKIP_CODE = 77
 SERVER_IP = "198.18.100.2"
 ROUTER, PROVIDER = "10.201.0.1", "100.64.0.1"
 
+LONG = ["--path", "long", "--alg", "on"]
+
 # case: bed options, then what the JSON path object must hold (hop facts as
 # (index, key, value)), then a line --explain must print.
 CASES = {
-    "alg_router": (["--alg-at", "router"],
+    "alg_router": ([*LONG, "--alg-at", "router"],
                    {"located": True, "rewritten_after_hop": 1, "box": "your_router", "reason": None,
                     "verdict": "rewritten between hop 1 (%s) and hop 2 (%s)" % (ROUTER, PROVIDER)},
                    [(0, "address", ROUTER), (0, "rewritten", False), (1, "address", PROVIDER), (1, "rewritten", True)],
                    "What to do: Switch the SIP ALG off in your router at %s." % ROUTER),
-    "alg_provider": (["--alg-at", "provider"],
+    "alg_provider": ([*LONG, "--alg-at", "provider"],
                      {"located": True, "rewritten_after_hop": 2, "box": "provider", "reason": None,
                       "verdict": "rewritten between hop 2 (%s) and hop 3 (%s)" % (PROVIDER, SERVER_IP)},
                      [(0, "rewritten", False), (1, "address", PROVIDER), (1, "rewritten", False),
                       (2, "answer", "daemon")],
                      "What to do: Ask your provider to switch the SIP ALG off in its equipment at %s" % PROVIDER),
-    "short_quote": (["--alg-at", "router", "--icmp", "short-quote"],
+    "short_quote": ([*LONG, "--alg-at", "router", "--icmp", "short-quote"],
                     {"located": False, "reason": "quotes_too_short", "box": None},
                     [(0, "long_enough", True), (1, "address", PROVIDER), (1, "quote_bytes", 0),
                      (1, "long_enough", False)],
                     "could not be found: quotes too short"),
-    "icmp_filtered": (["--alg-at", "provider", "--icmp", "filtered"],
+    "icmp_filtered": ([*LONG, "--alg-at", "provider", "--icmp", "filtered"],
                       {"located": False, "reason": "icmp_filtered", "box": None},
                       [(0, "answer", None), (1, "answer", None), (2, "answer", "daemon")],
                       "could not be found: ICMP filtered"),
+    # Our userspace ALG ends SIP in the router: the copy with TTL 1 is
+    # answered there, as if the daemon sat on the LAN.
+    "emulator_router": (["--alg", "emulator", "--profile", "via-contact"],
+                        {"located": True, "proxy": True, "box": "your_router", "rewritten_after_hop": None,
+                         "verdict": "rewritten at hop 1, where a SIP proxy answered in the daemon's place"},
+                        [(0, "answer", "daemon")],
+                        "What to do: Switch the SIP ALG off in your router at %s." % ROUTER),
 }
 
 
@@ -83,7 +93,7 @@ def main():
 
     failures = []
     try:
-        up = bed("up", "--path", "long", "--alg", "on", "--daemon", daemon, *options)
+        up = bed("up", "--daemon", daemon, *options)
         if up.returncode != 0:
             return "FAIL: testbed up failed (%d):\n%s%s" % (up.returncode, up.stdout, up.stderr)
         r = probe_run("--json")
