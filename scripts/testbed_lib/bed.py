@@ -10,7 +10,7 @@ import os
 import shutil
 import signal
 
-from . import alg, layout, services, state, topology
+from . import alg, layout, long_path, services, state, topology
 from .netns import BedError, Namespaces
 
 
@@ -28,6 +28,12 @@ class Settings:
     alt_port: int = 0  # a second daemon port; 0 for none
     random_ports: bool = False  # masquerade with fully random source ports
     servers: int = 1
+    path: str = "short"  # short, or long: a provider router between the router and the server
+    alg_at: str = "router"  # on the long path: router or provider
+    icmp: str = "normal"  # on the long path: normal, short-quote or filtered
+
+    def long(self):
+        return self.path == "long"
 
     def ports(self):
         return [self.port] + ([self.alt_port] if self.alt_port else [])
@@ -36,7 +42,9 @@ class Settings:
         """The settings as the state file writes them; equal settings, equal text."""
         return {"alg": self.alg, "profile": self.profile, "rtt": str(self.rtt), "daemon": self.daemon,
                 "port": str(self.port), "alt_port": str(self.alt_port or ""),
-                "random_ports": "1" if self.random_ports else "0", "servers": str(self.servers)}
+                "random_ports": "1" if self.random_ports else "0", "servers": str(self.servers),
+                "path": self.path, "alg_at": self.alg_at if self.long() else "",
+                "icmp": self.icmp if self.long() else ""}
 
 
 def state_root():
@@ -107,6 +115,9 @@ class Testbed:
                 signal.signal(s, handler)
         where = ", daemon on %s:%d" % (layout.SERVER_IP, settings.port) if settings.daemon else ""
         spread = ", balanced over %d servers" % settings.servers if settings.servers > 1 else ""
+        if settings.long():
+            spread += ", long path%s, icmp %s" % (", helper on the " + settings.alg_at if settings.alg == "on" else "",
+                                                  settings.icmp)
         return "testbed %s: up (alg %s, rtt %d ms%s%s)" % (self.id, alg_text, settings.rtt, where, spread)
 
     def _build(self, s):
@@ -114,7 +125,10 @@ class Testbed:
         emulator = s.alg == "emulator"
         chains = alg.redirect_chain(layout.SERVER_IP, s.ports()) if emulator else ""
         ruleset = layout.router_ruleset(s.alg, flags, extra_chains=chains, lan_only=emulator)
-        topo = layout.topology(servers=s.servers, rtt_ms=s.rtt, router_ruleset=ruleset, ports=s.ports())
+        if s.long():
+            topo = long_path.topology(s.alg_at if s.alg == "on" else "", s.icmp, rtt_ms=s.rtt)
+        else:
+            topo = layout.topology(servers=s.servers, rtt_ms=s.rtt, router_ruleset=ruleset, ports=s.ports())
         if emulator:
             topo.services.append(alg.service(s.profile, layout.SERVER_IP, layout.ROUTER_WAN_IP,
                                              layout.SERVER_PRIVATE_IP, s.ports()))

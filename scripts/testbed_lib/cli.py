@@ -4,7 +4,7 @@ import argparse
 import os
 import sys
 
-from . import alg, layout
+from . import alg, layout, long_path
 from .bed import Interrupted, Settings, Testbed
 from .netns import BedError
 
@@ -19,6 +19,7 @@ routers' ALGs) and a server on the WAN side that runs the mirror daemon.
 Usage:
   scripts/testbed up [--alg on|off|emulator] [--profile NAME] [--rtt MS] [--daemon PATH | --no-daemon]
                      [--port PORT] [--alt-port PORT] [--random-ports] [--servers N]
+                     [--path long [--alg-at router|provider] [--icmp normal|short-quote|filtered]]
   scripts/testbed down
   scripts/testbed status
   scripts/testbed exec client|router|server|lb|serverN CMD [ARG...]
@@ -52,6 +53,19 @@ server2, ... at 198.18.101.2, 198.18.102.2, ...) with an nftables numgen
 DNAT map, round robin per flow. The client still probes 198.18.100.2; the
 router and its SIP helper see exactly the flows they see with one server.
 Each server logs to daemon.log, daemon2.log, ... in the state directory.
+
+--path long puts a "provider" router with a carrier-grade NAT between the
+router and the server, for locating the ALG hop by hop:
+
+  client (10.201.0.2) --lan0-- router (10.201.0.1 | 100.64.0.2) --cgn0--
+      provider (100.64.0.1 | 198.18.100.1) --wan0-- server (198.18.100.2)
+
+--alg on puts the kernel's SIP helper on --alg-at (router: the router NATs
+too; provider: the router only routes, the provider NATs). --icmp says what
+the routers answer to an expired TTL: their own Time Exceeded (normal), on
+the provider one from a responder that quotes only 28 bytes (short-quote,
+log short_quote.log), or nothing, the router dropping every Time Exceeded
+(filtered). --rtt then delays the provider's WAN link.
 
 --alg emulator --profile NAME puts our own userspace SIP ALG on the router
 instead of the kernel's: nftables redirect SIP (UDP and TCP) from the LAN to
@@ -97,6 +111,14 @@ def _alg(text):
     return text
 
 
+def _choice(name, choices):
+    def parse(text):
+        if text not in choices:
+            raise Fail("%s must be %s" % (name, " or ".join(choices)))
+        return text
+    return parse
+
+
 def _profile(text):
     if text not in alg.BY_NAME:
         raise Fail("unknown profile '%s' (%s)" % (text, ", ".join(alg.BY_NAME)))
@@ -114,6 +136,9 @@ def parse_up(args):
     p.add_argument("--random-ports", action="store_true")
     p.add_argument("--servers", type=_number("--servers", 1, layout.MAX_SERVERS), default=1)
     p.add_argument("--profile", type=_profile)
+    p.add_argument("--path", type=_choice("--path", ("short", "long")), default="short")
+    p.add_argument("--alg-at", type=_choice("--alg-at", long_path.ALG_AT))
+    p.add_argument("--icmp", type=_choice("--icmp", long_path.ICMP_MODES))
     a = p.parse_args(args)
     if a.alg == "emulator" and not a.profile:
         raise Fail("--alg emulator needs --profile NAME (%s)" % ", ".join(alg.BY_NAME))
@@ -121,8 +146,12 @@ def parse_up(args):
         raise Fail("--profile goes with --alg emulator")
     if a.alg == "emulator" and a.random_ports:
         raise Fail("--random-ports does not go with --alg emulator: the profile chooses the NAT")
+    if a.path == "long" and (a.alg == "emulator" or a.servers > 1 or a.random_ports or a.alt_port):
+        raise Fail("--path long goes with --alg on|off, --rtt and --port only")
+    if a.path != "long" and (a.alg_at or a.icmp):
+        raise Fail("--alg-at and --icmp go with --path long")
     s = Settings(alg=a.alg, profile=a.profile or "", rtt=a.rtt, port=a.port, alt_port=a.alt_port, random_ports=a.random_ports,
-                 servers=a.servers)
+                 servers=a.servers, path=a.path, alg_at=a.alg_at or "router", icmp=a.icmp or "normal")
     if not a.no_daemon:
         from .services import find_daemon
         daemon = a.daemon or find_daemon()

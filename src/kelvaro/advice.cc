@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "path_report.h"
+
 namespace kelvaro {
 namespace {
 
@@ -297,6 +299,10 @@ std::string explain_text(const RunReport& r) {
       }
     }
     for (const std::string& a : advice_for(r, i)) t += "  What to do: " + a + "\n";
+  }
+  if (r.path) {
+    t += "\n" + path_sentence(*r.path) + "\n";
+    if (std::string a = path_advice(*r.path); !a.empty()) t += "  What to do: " + a + "\n";
   }
   return t;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "advice.h"
+#include "path_json.h"
 
 namespace kelvaro {
 namespace {
@@ -99,6 +100,7 @@ std::string json_report(const RunReport& r) {
     out[name] = r.stopped ? json(nullptr) : transport_json(r, t);
   }
   out["advice"] = r.stopped ? json::array() : json(advice(r));
+  out["path"] = r.path ? path_json(*r.path) : json(nullptr);
   out["exit_status"] = r.exit_status;
   // Replace invalid UTF-8 from the wire instead of failing to print.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

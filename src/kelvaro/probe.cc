@@ -9,6 +9,8 @@
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
+#include "path_locator.h"
+#include "path_report.h"
 #include "report.h"
 #include "settings.h"
 #include "sondar_config.h"
@@ -53,6 +55,8 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   const bool exchanged = request.send() && request.receive();
   o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   o.local_port = request.socket_local_port();
+  o.sent = request.request();
+  o.received = request.mirror_request();
   if (!exchanged) {
     if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
@@ -170,6 +174,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       if (selected[Transport::Udp]) report.alternate[Transport::Udp] = run_alternate(s, Transport::Udp, port, classify);
       if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
       console.out << alternate_text(report);
+    }
+    if (report.options.locate) {
+      report.path = locate_rewrite(report);
+      console.out << path_text(*report.path);
     }
     if (report.options.explain) console.out << explain_text(report);
     console.out << std::flush;

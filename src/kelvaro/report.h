@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "observed_source.h"
+#include "path_locator.h"
 #include "probe.h"
 #include "rewrite_classifier.h"
 #include "settings.h"
@@ -18,6 +19,8 @@ struct TestOutcome {
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
   std::optional<std::string> error;  // the failed step's error text
+  std::string sent;                  // the request as sent
+  std::string received;              // the request as the daemon received it (empty when the exchange failed)
   std::string local_address;
   unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
   ObservedSource seen;            // what the daemon's answers said, as they arrived
@@ -52,6 +55,7 @@ struct RunReport {
   ExtraOptions options;
   PerTransport<TestOutcome> main;
   PerTransport<std::optional<TestOutcome>> alternate;
+  std::optional<PathReport> path;      // with --locate
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;
 };

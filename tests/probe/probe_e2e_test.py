@@ -205,6 +205,18 @@ class LongOptions(unittest.TestCase):
         self.assertIn("\n\nExplanation:\n\nUDP: the request arrived unchanged", tail)
         self.assertIn("Public address: 127.0.0.1, port %d" % self.lp, tail)
 
+    def test_locate_on_a_clean_path_only_adds_its_line(self):
+        rc, plain, _ = self.probe()
+        rc2, out, err = self.probe("--locate")
+        self.assertEqual((rc, rc2, err), (11, 11, ""), out + err)
+        head, tail = out.split("\nReturn code: 11\n")
+        self.assertEqual(re.sub(r"[a-z0-9]{6,}|\d+", "#", head), re.sub(r"[a-z0-9]{6,}|\d+", "#", plain.split("\nReturn code")[0]))
+        self.assertEqual(tail, "\n\nWhere the request is rewritten:\nNot located: nothing was rewritten.\n")
+        rc, out, err = self.probe("--locate", "--json")
+        path = json.loads(out)["path"]
+        self.assertEqual((rc, path["located"], path["reason"], path["hops"]), (11, False, "not_rewritten", []))
+        self.assertIsNone(json.loads(self.probe("--json")[1])["path"])
+
     def test_failed_alternate_run_leaves_the_status_alone(self):
         closed = free_port()  # nothing listens there: UDP times out, TCP is refused
         rc, out, err = self.probe("--json", "-t", "tcp", "--alt-port", str(closed))
