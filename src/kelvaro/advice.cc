@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tls_report.h"
+
 namespace kelvaro {
 namespace {
 
@@ -72,6 +74,7 @@ std::vector<std::string> advice(const RunReport& r) {
   for (int t = 0; t < 2; ++t)
     for (const std::string& a : advice_for(r, t))
       if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  for (const std::string& a : tls_advice(r)) out.push_back(a);
   return out;
 }
 
@@ -135,7 +138,7 @@ std::string explain_text(const RunReport& r) {
     }
     for (const std::string& a : advice_for(r, i)) t += "  What to do: " + a + "\n";
   }
-  return t;
+  return t + tls_explain(r);
 }
 
 }  // namespace kelvaro

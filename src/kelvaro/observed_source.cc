@@ -57,7 +57,7 @@ void read_source_header(std::string_view block, ObservedSource& out) {
   std::string text = sondar::base64_decode(*value);
   std::vector<std::string_view> parts = split(text, ' ');
   if (parts.size() != 3) return;
-  if (parts[0] != "udp" && parts[0] != "tcp") return;
+  if (parts[0] != "udp" && parts[0] != "tcp" && parts[0] != "tls") return;
   auto port = port_of(parts[2]);
   if (!is_ip_address(parts[1]) || !port) return;
   out.transport = std::string(parts[0]);

@@ -11,7 +11,7 @@ namespace kelvaro {
 /// the top Via (which one on the way back can). Every field is unknown when
 /// absent, malformed or oversized: it comes from outside.
 struct ObservedSource {
-  std::optional<std::string> transport;  // "udp" or "tcp"
+  std::optional<std::string> transport;  // "udp", "tcp" or "tls"
   std::optional<std::string> address;    // numeric IPv4 or IPv6
   std::optional<unsigned short> port;
   std::optional<std::string> via_received;

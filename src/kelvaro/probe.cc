@@ -10,6 +10,7 @@
 #include "line_list.h"
 #include "report.h"
 #include "settings.h"
+#include "tls_report.h"
 #include "sondar_config.h"
 
 namespace kelvaro {
@@ -21,19 +22,21 @@ const std::string SUMMARY_RULE(66, '#');
 // One test against `server_port`: prints as the run always has and answers
 // what it found. A missing local address ends the run (ProbeExit).
 TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string& transport,
-                     const std::string& server_port) {
-  std::string T = transport == "udp" ? "UDP" : "TCP";
+                     const std::string& server_port, const std::optional<TlsIdentity>& tls = std::nullopt) {
+  std::string T = transport == "udp" ? "UDP" : transport == "tls" ? "TLS" : "TCP";
   TestOutcome o;
   o.transport = transport;
   o.server_port = server_port;
   console.info("Starting the SIP " + T + " ALG test...");
   InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port);
+  if (tls) request.use_tls(*tls);
   o.local_address = request.local_ip();
   const size_t errors_before = console.errors.size();
   const auto start = std::chrono::steady_clock::now();
   const bool exchanged = request.send() && request.receive();
   o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   o.local_port = request.socket_local_port();
+  o.tls = request.tls_facts();
   if (!exchanged) {
     if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
@@ -63,11 +66,12 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, const std::string& transport, const std::string& port) {
+TestOutcome run_alternate(const ProbeSettings& s, const std::string& transport, const std::string& port,
+                          const std::optional<TlsIdentity>& tls = std::nullopt) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
   try {
-    return run_test(console, s, transport, port);
+    return run_test(console, s, transport, port, tls);
   } catch (const ProbeExit&) {
     TestOutcome o;
     o.transport = transport;
@@ -100,6 +104,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
   }
   RunReport report;
   report.options = read_extra_options(args);
+  if (report.options.tls_port && !tls_built_in()) {
+    terminal.err << "NOTE: this build of " << command << " has no TLS; the run goes on without the TLS test.\n"
+                 << std::flush;
+  }
   // With --json the usual text goes nowhere; the JSON object replaces it.
   std::ostream discard(nullptr);
   Console console{report.options.json ? discard : terminal.out, terminal.err};
@@ -156,6 +164,20 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       if (selected[0]) report.alternate[0] = run_alternate(s, "udp", port);
       if (selected[1]) report.alternate[1] = tcp.get();
       console.out << alternate_text(report);
+    }
+    if (report.options.tls_port) {
+      // After the classic tests and quietly, like the alternate runs: the
+      // text above stays as it always was.
+      const std::string& port = *report.options.tls_port;
+      if (tls_built_in()) {
+        report.tls = run_alternate(s, "tls", port, TlsIdentity{*s.server_ip, report.options.tls_pin});
+      } else {
+        report.tls = TestOutcome{};
+        report.tls->transport = "tls";
+        report.tls->server_port = port;
+        report.tls->error = "this build has no TLS";
+      }
+      console.out << tls_text(report);
     }
     if (report.options.explain) console.out << explain_text(report);
     console.out << std::flush;

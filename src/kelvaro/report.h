@@ -8,12 +8,13 @@
 #include "probe.h"
 #include "rewrite_classifier.h"
 #include "settings.h"
+#include "tls_client.h"
 
 namespace kelvaro {
 
 /// Everything one test run against one daemon port found out.
 struct TestOutcome {
-  std::string transport;    // "udp" or "tcp"
+  std::string transport;    // "udp", "tcp" or "tls"
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
   std::optional<std::string> error;  // the failed step's error text
@@ -22,6 +23,7 @@ struct TestOutcome {
   PublicView view;
   double time_ms = 0;
   std::vector<ClassifiedHunk> hunks;
+  std::optional<TlsFacts> tls;  // the TLS test's handshake, once it succeeded
 };
 
 /// Whether the ALG watches only the standard port, judged from both runs.
@@ -42,6 +44,7 @@ struct RunReport {
   ExtraOptions options;
   TestOutcome main[2];
   std::optional<TestOutcome> alternate[2];
+  std::optional<TestOutcome> tls;      // with --tls
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;
 };
