@@ -7,8 +7,6 @@
 namespace kelvaro {
 namespace {
 
-const char* NAMES[2] = {"UDP", "TCP"};
-
 std::string port_text(const std::optional<unsigned short>& p) { return p ? std::to_string(*p) : "unknown"; }
 
 // "198.18.100.1, port 40000 (the local port 5060 was not kept)"
@@ -47,7 +45,7 @@ std::string change_text(const LineChange& c, const std::string& local_ip) {
 
 }  // namespace
 
-std::vector<std::string> advice_for(const RunReport& r, int t) {
+std::vector<std::string> advice_for(const RunReport& r, Transport t) {
   const TestOutcome& o = r.main[t];
   std::vector<std::string> out;
   if (o.result == CHANGED) {
@@ -55,12 +53,13 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
     if (r.alternate[t] && alg_scope(o, *r.alternate[t]) == AlgScope::StandardPortOnly)
       out.push_back("If you cannot switch it off, use port " + *r.options.alt_port +
                     " for SIP: the request to it came through unchanged.");
-    if (t == 0 && r.main[1].result == UNCHANGED) out.push_back("Or use SIP over TCP: it came through unchanged.");
+    if (t == Transport::Udp && r.main[Transport::Tcp].result == UNCHANGED)
+      out.push_back("Or use SIP over TCP: it came through unchanged.");
   } else if (o.result == UNCHANGED) {
-    out.push_back("Nothing to do for SIP over " + std::string(NAMES[t]) + ": it came through unchanged.");
+    out.push_back("Nothing to do for SIP over " + std::string(transport_label(t)) + ": it came through unchanged.");
   } else if (o.result == FAILED) {
     out.push_back("Run the test again; if it keeps failing, check that nothing blocks SIP over " +
-                  std::string(NAMES[t]) + ".");
+                  std::string(transport_label(t)) + ".");
   }
   if (r.alternate[t] && mapping(o, *r.alternate[t]) == Mapping::EndpointDependent)
     out.push_back(
@@ -71,7 +70,7 @@ std::vector<std::string> advice_for(const RunReport& r, int t) {
 
 std::vector<std::string> advice(const RunReport& r) {
   std::vector<std::string> out;
-  for (int t = 0; t < 2; ++t)
+  for (Transport t : TRANSPORTS)
     for (const std::string& a : advice_for(r, t))
       if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   for (const std::string& a : tls_advice(r)) out.push_back(a);
@@ -81,10 +80,10 @@ std::vector<std::string> advice(const RunReport& r) {
 std::string alternate_text(const RunReport& r) {
   if (!r.options.alt_port) return "";
   std::string t = "\n\nAlternate port " + *r.options.alt_port + ":\n";
-  for (int i = 0; i < 2; ++i) {
+  for (Transport i : TRANSPORTS) {
     if (!r.alternate[i]) continue;
     const TestOutcome& a = *r.alternate[i];
-    t += "- SIP " + std::string(NAMES[i]) + " ALG: " + summary_text(a.result);
+    t += "- SIP " + std::string(transport_label(i)) + " ALG: " + summary_text(a.result);
     switch (alg_scope(r.main[i], a)) {
       case AlgScope::StandardPortOnly:
         t += " (the ALG watches the standard port only)";
@@ -99,7 +98,7 @@ std::string alternate_text(const RunReport& r) {
         break;
     }
     t += "\n";
-    if (i == 0) {
+    if (i == Transport::Udp) {
       switch (mapping(r.main[i], a)) {
         case Mapping::EndpointIndependent:
           t += "- NAT mapping: endpoint-independent (the same public port for both daemon ports)\n";
@@ -118,10 +117,10 @@ std::string alternate_text(const RunReport& r) {
 
 std::string explain_text(const RunReport& r) {
   std::string t = "\n\nExplanation:\n";
-  for (int i = 0; i < 2; ++i) {
+  for (Transport i : TRANSPORTS) {
     const TestOutcome& o = r.main[i];
     if (o.result == NOT_SELECTED) continue;
-    t.append("\n").append(NAMES[i]).append(": ");
+    t.append("\n").append(transport_label(i)).append(": ");
     if (o.result == FAILED) {
       t += "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".\n";
     } else if (o.result == UNCHANGED) {

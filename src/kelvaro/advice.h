@@ -7,10 +7,10 @@
 
 namespace kelvaro {
 
-/// What to do about transport `t` (0 UDP, 1 TCP), in plain words: switch the
+/// What to do about transport `t`, in plain words: switch the
 /// ALG off, or use the alternate port when it came through clean, or use TCP
 /// when only UDP is rewritten.
-std::vector<std::string> advice_for(const RunReport& report, int t);
+std::vector<std::string> advice_for(const RunReport& report, Transport t);
 
 /// The advice of both transports, each sentence once.
 std::vector<std::string> advice(const RunReport& report);

@@ -5,8 +5,8 @@
 #include "deadline_socket.h"
 #include "response_reader.h"
 #include "sondar_config.h"
+#include "random_tokens.h"
 #include "text/text.h"
-#include "utils.h"
 
 namespace kelvaro {
 namespace {
@@ -14,13 +14,7 @@ namespace {
 // Port text (already checked to be 1-6 digits) as a socket port, or nullopt
 // for values a socket cannot take (above 65535).
 std::optional<unsigned short> socket_port(const std::string& text) {
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<unsigned short>(value);
+  return sondar::parse_decimal<unsigned short>(text);
 }
 
 // The port a socket call takes; a value above 65535 fails the step like any
@@ -44,20 +38,18 @@ struct Request::Io {
   std::vector<asio::ip::address_v4> server_addresses;
 };
 
-Request::Request(Console& console, std::string server_ip, std::string server_port, std::string transport,
+Request::Request(Console& console, std::string server_ip, std::string server_port, Transport transport,
                  std::string local_port, std::optional<std::string> local_ip)
     : console_(console),
       server_ip_(std::move(server_ip)),
       server_port_(std::move(server_port)),
-      transport_(std::move(transport)),
+      transport_(transport),
       local_port_(std::move(local_port)),
       io_(std::make_unique<Io>()) {
   local_ip_ = local_ip ? *local_ip : get_local_ip();
 }
 
 Request::~Request() = default;
-
-std::string Request::transport_upper() const { return sondar::to_upper(transport_); }
 
 unsigned short Request::socket_local_port() const { return io_->socket.local_port(); }
 
@@ -89,7 +81,7 @@ std::string Request::get_local_ip() {
 }
 
 bool Request::connect() {
-  const std::string T = transport_upper();
+  const std::string T(transport_label(transport_));
   console_.debug("Connecting to the server (" + T + ":" + server_ip_ + ":" + server_port_ + ") ...");
   try {
     std::error_code ec;
@@ -97,7 +89,7 @@ bool Request::connect() {
     if (ec) throw StepError{StepError::Other, ec.message()};
     const unsigned short server_port = port_for_socket(server_port_);
 
-    if (transport_ == "udp") {
+    if (transport_ == Transport::Udp) {
       // Binding and connecting a UDP socket never waits on the network, so the
       // time limit cannot be reached here.
       io_->socket.open_udp(asio::ip::udp::endpoint(local_address, port_for_socket(local_port_)),
@@ -117,7 +109,7 @@ bool Request::connect() {
 
 bool Request::send() {
   if (!connect()) return false;
-  const std::string T = transport_upper();
+  const std::string T(transport_label(transport_));
   if (tls_identity_) {
     try {
       tls_facts_ = start_tls(io_->socket, *tls_identity_, Clock::now() + TIMEOUT);
@@ -138,24 +130,24 @@ bool Request::send() {
   return true;
 }
 
-InviteRequest::InviteRequest(Console& console, std::string server_ip, std::string server_port, std::string transport,
+InviteRequest::InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
                              std::string local_port, std::optional<std::string> local_ip)
-    : Request(console, std::move(server_ip), std::move(server_port), std::move(transport), std::move(local_port),
+    : Request(console, std::move(server_ip), std::move(server_port), transport, std::move(local_port),
               std::move(local_ip)) {
-  request_ = get_request();
+  request_ = build_request();
 }
 
-std::string InviteRequest::get_request() const {
+std::string InviteRequest::build_request() const {
   static constexpr std::string_view DIGITS = "0123456789";
   const std::string& ip = local_ip_;
   std::string body;
-  body += "v=" + Utils::random_string(1, DIGITS) + "\r\n";
-  body += "o=" + Utils::random_string(8) + " " + Utils::random_string(8, DIGITS) + " " +
-          Utils::random_string(7, DIGITS) + " IN IP4 " + ip + "\r\n";
+  body += "v=" + tokens::random_string(1, DIGITS) + "\r\n";
+  body += "o=" + tokens::random_string(8) + " " + tokens::random_string(8, DIGITS) + " " +
+          tokens::random_string(7, DIGITS) + " IN IP4 " + ip + "\r\n";
   body += "s=-\r\n";
   body += "c=IN IP4 " + ip + "\r\n";
   body += "t=0 0\r\n";
-  body += "m=audio " + Utils::random_string(4, "123456789") + " RTP/AVP 8 0 3 101\r\n";
+  body += "m=audio " + tokens::random_string(4, "123456789") + " RTP/AVP 8 0 3 101\r\n";
   body += "a=rtpmap:8 PCMA/8000\r\n";
   body += "a=rtpmap:0 PCMU/8000\r\n";
   body += "a=rtpmap:3 GSM/8000\r\n";
@@ -166,15 +158,16 @@ std::string InviteRequest::get_request() const {
   const std::string server = server_ip_ + ":" + server_port_;
   std::string head;
   head += "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\n";
-  head += "Via: SIP/2.0/" + transport_upper() + " " + ip + ":" + local_port_ +
-          ";rport;branch=" + Utils::generate_branch() + "\r\n";
+  head += "Via: SIP/2.0/" + std::string(transport_label(transport_)) + " " + ip + ":" + local_port_ +
+          ";rport;branch=" + tokens::branch() + "\r\n";
   head += "Max-Forwards: 5\r\n";
   head += "To: <sip:kelvaro-daemon@" + server + ">\r\n";
-  head += std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain +
-          ">;tag=" + Utils::generate_tag() + "\r\n";
-  head += "Call-ID: " + Utils::generate_callid() + "@" + ip + "\r\n";
-  head += "CSeq: " + Utils::generate_cseq() + " INVITE\r\n";
-  head += "Contact: <sip:0123@" + ip + ":" + local_port_ + ";transport=" + transport_ + ">\r\n";
+  head +=
+      std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain + ">;tag=" + tokens::tag() + "\r\n";
+  head += "Call-ID: " + tokens::call_id() + "@" + ip + "\r\n";
+  head += "CSeq: " + tokens::cseq() + " INVITE\r\n";
+  head += "Contact: <sip:0123@" + ip + ":" + local_port_ + ";transport=" + std::string(transport_name(transport_)) +
+          ">\r\n";
   head += "Allow: INVITE\r\n";
   head += "Content-Type: application/sdp\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -182,7 +175,7 @@ std::string InviteRequest::get_request() const {
 }
 
 bool InviteRequest::receive() {
-  const std::string T = transport_upper();
+  const std::string T(transport_label(transport_));
   console_.debug("Waiting for the responses from the server ...");
   try {
     MirrorResponses r = read_responses(io_->socket, Clock::now() + TIMEOUT,

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "tls_client.h"
+#include "transport.h"
 
 namespace kelvaro {
 
@@ -20,8 +21,8 @@ class Request {
  public:
   /// Finds the local address on the route to the server unless `local_ip` is
   /// given; throws ProbeExit{1} after an error line when it cannot.
-  Request(Console& console, std::string server_ip, std::string server_port, std::string transport,
-          std::string local_port, std::optional<std::string> local_ip = std::nullopt);
+  Request(Console& console, std::string server_ip, std::string server_port, Transport transport, std::string local_port,
+          std::optional<std::string> local_ip = std::nullopt);
   virtual ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -46,12 +47,11 @@ class Request {
 
   std::string get_local_ip();
   bool connect();
-  std::string transport_upper() const;
 
   Console& console_;
   std::string server_ip_;
   std::string server_port_;
-  std::string transport_;
+  Transport transport_;
   std::string local_port_;
   std::string local_ip_;
   std::string request_;
@@ -60,10 +60,10 @@ class Request {
   std::optional<TlsFacts> tls_facts_;
 };
 
-/// The SIP INVITE probe: builds its text on creation and reads the mirror back.
+/// The SIP INVITE probe: draws its text once, on creation, and reads the mirror back.
 class InviteRequest : public Request {
  public:
-  InviteRequest(Console& console, std::string server_ip, std::string server_port, std::string transport,
+  InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
                 std::string local_port, std::optional<std::string> local_ip = std::nullopt);
 
   /// Reads both responses and sets mirror_request; prints one error line and answers false on failure.
@@ -75,10 +75,11 @@ class InviteRequest : public Request {
   const std::string& first_response_header() const { return first_header_; }
   const std::string& second_response_header() const { return second_header_; }
 
-  /// Builds the complete INVITE text from the object's addresses, ports and transport.
-  std::string get_request() const;
-
  private:
+  // The complete INVITE text from the object's addresses, ports and transport,
+  // with fresh random tokens.
+  std::string build_request() const;
+
   std::string mirror_request_;
   std::string first_header_;
   std::string second_header_;

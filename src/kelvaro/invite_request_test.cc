@@ -10,7 +10,7 @@
 #include "line_list.h"
 #include "response_reader.h"
 #include "sondar_config.h"
-#include "utils.h"
+#include "random_tokens.h"
 
 namespace kelvaro {
 namespace {
@@ -19,9 +19,8 @@ struct RequestFixture : ::testing::Test {
   std::ostringstream out, err;
   Console console{out, err};
 
-  std::string build(const std::string& transport, const std::string& local_ip,
-                    const std::string& server_ip = "192.0.2.1", const std::string& server_port = "5060",
-                    const std::string& local_port = "5060") {
+  std::string build(Transport transport, const std::string& local_ip, const std::string& server_ip = "192.0.2.1",
+                    const std::string& server_port = "5060", const std::string& local_port = "5060") {
     // Giving the local address skips the route lookup: no network needed.
     InviteRequest r(console, server_ip, server_port, transport, local_port, local_ip);
     return r.request();
@@ -29,9 +28,9 @@ struct RequestFixture : ::testing::Test {
 };
 
 TEST_F(RequestFixture, LayoutForBothTransports) {
-  for (const std::string transport : {"udp", "tcp"}) {
-    SCOPED_TRACE(transport);
-    const std::string T = transport == "udp" ? "UDP" : "TCP";
+  for (Transport transport : TRANSPORTS) {
+    const std::string T(transport_label(transport));
+    SCOPED_TRACE(T);
     std::string text = build(transport, "192.168.1.10");
     // Every line ends with CR LF; exactly one empty line, before the body.
     ASSERT_GE(text.size(), 2u);
@@ -55,7 +54,7 @@ TEST_F(RequestFixture, LayoutForBothTransports) {
             ">;tag=[a-hjkmnp-z0-9]{8}",
         "Call-ID: [a-hjkmnp-z0-9]{10}@192\\.168\\.1\\.10",
         "CSeq: (0|[1-9][0-9]{0,2}) INVITE",
-        "Contact: <sip:0123@192\\.168\\.1\\.10:5060;transport=" + transport + ">",
+        "Contact: <sip:0123@192\\.168\\.1\\.10:5060;transport=" + std::string(transport_name(transport)) + ">",
         "Allow: INVITE",
         "Content-Type: application/sdp",
         "Content-Length: 250",
@@ -80,7 +79,7 @@ TEST_F(RequestFixture, LayoutForBothTransports) {
 
 TEST_F(RequestFixture, ContentLengthFollowsAddressLength) {
   for (const std::string ip : {"1.2.3.4", "10.0.0.1", "192.168.1.10", "255.255.255.255"}) {
-    std::string text = build("udp", ip);
+    std::string text = build(Transport::Udp, ip);
     size_t body = text.find("\r\n\r\n") + 4;
     EXPECT_EQ(text.size() - body, 226 + 2 * ip.size()) << ip;
     EXPECT_NE(text.find("Content-Length: " + std::to_string(226 + 2 * ip.size()) + "\r\n"), std::string::npos);
@@ -88,7 +87,7 @@ TEST_F(RequestFixture, ContentLengthFollowsAddressLength) {
 }
 
 TEST_F(RequestFixture, PortsAreWrittenAsGiven) {
-  std::string text = build("tcp", "10.0.0.1", "sip.example.invalid", "05060", "7000");
+  std::string text = build(Transport::Tcp, "10.0.0.1", "sip.example.invalid", "05060", "7000");
   EXPECT_EQ(text.rfind("INVITE sip:kelvaro-daemon@sip.example.invalid:05060 SIP/2.0\r\n", 0), 0u);
   EXPECT_NE(text.find("Via: SIP/2.0/TCP 10.0.0.1:7000;rport;"), std::string::npos);
   EXPECT_NE(text.find("Contact: <sip:0123@10.0.0.1:7000;transport=tcp>\r\n"), std::string::npos);
@@ -105,7 +104,7 @@ TEST_F(RequestFixture, EveryAlphabetCharacterTurnsUp) {
       "v=(\\d)\r\no=(\\w{8}) (\\d{8}) (\\d{7}) [\\s\\S]*m=audio (\\d{4}) ");
   const char* names[] = {"", "branch", "tag", "callid", "cseq", "v", "o-user", "o-id", "o-version", "m-port"};
   for (int i = 0; i < 3000; ++i) {
-    std::string text = build("udp", "10.0.0.1");
+    std::string text = build(Transport::Udp, "10.0.0.1");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, fields));
     for (int g = 1; g <= 9; ++g)
@@ -121,13 +120,13 @@ TEST_F(RequestFixture, EveryAlphabetCharacterTurnsUp) {
   EXPECT_GT(cseqs.size(), 900u);  // 3000 draws from 999 values leave few gaps
 }
 
-TEST(UtilsTest, TokenShapes) {
-  EXPECT_EQ(Utils::random_string().size(), 6u);
-  EXPECT_EQ(Utils::random_string(3, "x"), "xxx");
-  EXPECT_EQ(Utils::generate_tag().size(), 8u);
-  EXPECT_EQ(Utils::generate_branch().size(), 15u);
-  EXPECT_EQ(Utils::generate_branch().rfind("z9hG4bK", 0), 0u);
-  EXPECT_EQ(Utils::generate_callid().size(), 10u);
+TEST(RandomTokens, Shapes) {
+  EXPECT_EQ(tokens::random_string().size(), 6u);
+  EXPECT_EQ(tokens::random_string(3, "x"), "xxx");
+  EXPECT_EQ(tokens::tag().size(), 8u);
+  EXPECT_EQ(tokens::branch().size(), 15u);
+  EXPECT_EQ(tokens::branch().rfind("z9hG4bK", 0), 0u);
+  EXPECT_EQ(tokens::call_id().size(), 10u);
 }
 
 TEST(ContentLengthTest, FoundLikeTheMirrorReaderExpects) {

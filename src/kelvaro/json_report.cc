@@ -78,11 +78,11 @@ std::string json_report(const RunReport& r) {
       {"interactive", s.interactive},           {"test_udp", s.test_udp},       {"test_tcp", s.test_tcp},
       {"server_ip", or_null(s.server_ip)},      {"server_port", s.server_port}, {"local_port", s.local_port},
       {"alt_port", or_null(r.options.alt_port)}};
-  const char* names[2] = {"udp", "tcp"};
   out["error"] = or_null(r.stopped);
-  for (int t = 0; t < 2; ++t) {
+  for (Transport t : TRANSPORTS) {
+    const std::string name(transport_name(t));
     if (r.stopped) {
-      out[names[t]] = nullptr;
+      out[name] = nullptr;
       continue;
     }
     json entry = outcome_json(r.main[t]);
@@ -96,7 +96,7 @@ std::string json_report(const RunReport& r) {
       entry["alternate"] = nullptr;
     }
     entry["advice"] = advice_for(r, t);
-    out[names[t]] = entry;
+    out[name] = entry;
   }
   // Only with --tls, so that a run without it prints what it always printed.
   if (r.options.tls_port) out["tls"] = r.stopped || !r.tls ? json(nullptr) : tls_json(r);

@@ -17,15 +17,15 @@ RunReport alg_on_standard_port_only() {
   r.settings.server_ip = "198.18.100.2";
   r.options.json = true;
   r.options.alt_port = "5062";
-  const char* names[2] = {"udp", "tcp"};
-  for (int t = 0; t < 2; ++t) {
+  for (Transport t : TRANSPORTS) {
+    const bool udp = t == Transport::Udp;
     TestOutcome o;
-    o.transport = names[t];
+    o.transport = t;
     o.server_port = "5060";
-    o.result = t == 0 ? CHANGED : UNCHANGED;
+    o.result = udp ? CHANGED : UNCHANGED;
     o.local_address = "10.0.0.2";
-    o.local_port = t == 0 ? 5060 : 41000;
-    o.view = {"198.18.100.1", static_cast<unsigned short>(t == 0 ? 5060 : 41000), true, true, false};
+    o.local_port = udp ? 5060 : 41000;
+    o.view = {"198.18.100.1", static_cast<unsigned short>(udp ? 5060 : 41000), true, true, false};
     o.time_ms = 1.5;
     r.main[t] = o;
     TestOutcome a = o;
@@ -33,7 +33,7 @@ RunReport alg_on_standard_port_only() {
     a.result = UNCHANGED;
     r.alternate[t] = a;
   }
-  r.main[0].hunks = {
+  r.main[Transport::Udp].hunks = {
       {"2c2",
        {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx"},
        {"Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx"},
@@ -73,18 +73,18 @@ TEST(JsonReport, ParsesWithTheDocumentedKeys) {
 
 TEST(JsonReport, UnknownsAreNullAndWireBytesStayPrintable) {
   RunReport r = alg_on_standard_port_only();
-  r.main[0].view = {};
-  r.main[0].hunks[0].received = {"Via: \xff\xfe broken"};
-  r.alternate[0]->view.public_port = 40001;
+  r.main[Transport::Udp].view = {};
+  r.main[Transport::Udp].hunks[0].received = {"Via: \xff\xfe broken"};
+  r.alternate[Transport::Udp]->view.public_port = 40001;
   json j = json::parse(json_report(r));
   EXPECT_TRUE(j["udp"]["public_address"].is_null());
   EXPECT_TRUE(j["udp"]["nat"].is_null());
   EXPECT_EQ(j["udp"]["alternate"]["mapping"], "unknown");
 
   r = alg_on_standard_port_only();
-  r.alternate[0]->view.public_port = 40001;
+  r.alternate[Transport::Udp]->view.public_port = 40001;
   EXPECT_EQ(json::parse(json_report(r))["udp"]["alternate"]["mapping"], "endpoint_dependent");
-  r.alternate[0]->local_port = 40002;  // -lp 0: each run had a port of its own
+  r.alternate[Transport::Udp]->local_port = 40002;  // -lp 0: each run had a port of its own
   EXPECT_EQ(json::parse(json_report(r))["udp"]["alternate"]["mapping"], "unknown");
 
   RunReport stopped;
@@ -106,7 +106,7 @@ TEST(Advice, NamesTheWayAround) {
   EXPECT_NE(alternate_text(r).find("the ALG watches the standard port only"), std::string::npos);
 
   // Rewritten on every port: no alternate port advice.
-  r.alternate[0]->result = CHANGED;
+  r.alternate[Transport::Udp]->result = CHANGED;
   EXPECT_EQ(explain_text(r).find("use port 5062"), std::string::npos);
   EXPECT_NE(alternate_text(r).find("the ALG watches every port"), std::string::npos);
 }

@@ -57,10 +57,10 @@ void read_source_header(std::string_view block, ObservedSource& out) {
   std::string text = sondar::base64_decode(*value);
   std::vector<std::string_view> parts = split(text, ' ');
   if (parts.size() != 3) return;
-  if (parts[0] != "udp" && parts[0] != "tcp" && parts[0] != "tls") return;
+  auto transport = transport_named(parts[0]);
   auto port = port_of(parts[2]);
-  if (!is_ip_address(parts[1]) || !port) return;
-  out.transport = std::string(parts[0]);
+  if (!transport || !is_ip_address(parts[1]) || !port) return;
+  out.transport = transport;
   out.address = std::string(parts[1]);
   out.port = port;
 }
@@ -119,7 +119,7 @@ ObservedSource merge(const ObservedSource& a, const ObservedSource& b) {
   return out;
 }
 
-PublicView public_view(const ObservedSource& s, const std::string& transport, const std::string& local_ip,
+PublicView public_view(const ObservedSource& s, Transport transport, const std::string& local_ip,
                        unsigned short local_port) {
   PublicView v;
   if (s.address && s.transport == transport) {

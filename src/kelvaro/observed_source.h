@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "transport.h"
+
 namespace kelvaro {
 
 /// What the daemon says it saw of our request: from its own Base64 header
@@ -11,8 +13,8 @@ namespace kelvaro {
 /// the top Via (which one on the way back can). Every field is unknown when
 /// absent, malformed or oversized: it comes from outside.
 struct ObservedSource {
-  std::optional<std::string> transport;  // "udp", "tcp" or "tls"
-  std::optional<std::string> address;    // numeric IPv4 or IPv6
+  std::optional<Transport> transport;
+  std::optional<std::string> address;  // numeric IPv4 or IPv6
   std::optional<unsigned short> port;
   std::optional<std::string> via_received;
   std::optional<unsigned short> via_rport;
@@ -35,7 +37,7 @@ struct PublicView {
 
 /// `transport` is the test's; a header naming another transport counts as
 /// unknown. `local_port` is the socket's local port (0 when unknown).
-PublicView public_view(const ObservedSource& source, const std::string& transport, const std::string& local_ip,
+PublicView public_view(const ObservedSource& source, Transport transport, const std::string& local_ip,
                        unsigned short local_port);
 
 /// True for a numeric IPv4 or IPv6 address.

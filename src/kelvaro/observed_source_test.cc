@@ -18,22 +18,24 @@ const std::string VIA = "Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;branch=z9hG4
 TEST(ObservedSource, ReadsOrLeavesUnknown) {
   using O = std::optional<std::string>;
   using P = std::optional<unsigned short>;
+  using T = std::optional<Transport>;
   struct Case {
     const char* name;
     std::string block;
-    O transport, address;
+    T transport;
+    O address;
     P port;
     O received;
     P rport;
   } cases[] = {
       {"both", "SIP/2.0 100\r\n" + VIA + "Server: KelvaroDaemon\r\n" + source_header("udp 198.18.100.1 40000") + "\r\n",
-       "udp", "198.18.100.1", 40000, "198.18.100.1", 40000},
+       Transport::Udp, "198.18.100.1", 40000, "198.18.100.1", 40000},
       {"ipv6 and compact via", "v: SIP/2.0/TCP h;received=2001:db8::1;rport=5\r\n" + source_header("tcp 2001:db8::1 5"),
-       "tcp", "2001:db8::1", 5, "2001:db8::1", 5},
+       Transport::Tcp, "2001:db8::1", 5, "2001:db8::1", 5},
       {"nothing", "Server: KelvaroDaemon\r\n\r\n", {}, {}, {}, {}, {}},
       {"header case and blanks",
        "x-kelvaro-source:   " + sondar::base64_encode("udp 192.0.2.7 9") + "  \r\n",
-       "udp",
+       Transport::Udp,
        "192.0.2.7",
        9,
        {},
@@ -81,12 +83,12 @@ TEST(ObservedSource, ReadsOrLeavesUnknown) {
 
 TEST(ObservedSource, PublicViewFacts) {
   ObservedSource s;
-  s.transport = "udp";
+  s.transport = Transport::Udp;
   s.address = "198.18.100.1";
   s.port = 40000;
   s.via_received = "198.18.100.1";
   s.via_rport = 40000;
-  PublicView v = public_view(s, "udp", "10.0.0.2", 5060);
+  PublicView v = public_view(s, Transport::Udp, "10.0.0.2", 5060);
   EXPECT_EQ(v.public_address, "198.18.100.1");
   EXPECT_EQ(v.nat, true);
   EXPECT_EQ(v.port_kept, false);
@@ -97,16 +99,16 @@ TEST(ObservedSource, PublicViewFacts) {
   s.port = 5060;
   s.via_received = "10.0.0.2";
   s.via_rport = 5060;
-  v = public_view(s, "udp", "10.0.0.2", 5060);
+  v = public_view(s, Transport::Udp, "10.0.0.2", 5060);
   EXPECT_EQ(v.nat, false);
   EXPECT_EQ(v.port_kept, true);
   EXPECT_EQ(v.received_rewritten, false);
   s.via_received = "192.168.1.1";
-  EXPECT_EQ(public_view(s, "udp", "10.0.0.2", 5060).received_rewritten, true);
+  EXPECT_EQ(public_view(s, Transport::Udp, "10.0.0.2", 5060).received_rewritten, true);
 
   // A header naming the other transport, or none at all, says nothing.
-  EXPECT_FALSE(public_view(s, "tcp", "10.0.0.2", 5060).public_address);
-  PublicView none = public_view(ObservedSource{}, "udp", "10.0.0.2", 5060);
+  EXPECT_FALSE(public_view(s, Transport::Tcp, "10.0.0.2", 5060).public_address);
+  PublicView none = public_view(ObservedSource{}, Transport::Udp, "10.0.0.2", 5060);
   EXPECT_FALSE(none.public_address || none.nat || none.port_kept || none.received_rewritten);
 
   // The first response counts; the second fills only what the first lacks.

@@ -21,9 +21,9 @@ const std::string SUMMARY_RULE(66, '#');
 
 // One test against `server_port`: prints as the run always has and answers
 // what it found. A missing local address ends the run (ProbeExit).
-TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string& transport,
-                     const std::string& server_port, const std::optional<TlsIdentity>& tls = std::nullopt) {
-  std::string T = transport == "udp" ? "UDP" : transport == "tls" ? "TLS" : "TCP";
+TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transport, const std::string& server_port,
+                     const std::optional<TlsIdentity>& tls = std::nullopt) {
+  const std::string T(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
   o.server_port = server_port;
@@ -66,7 +66,7 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, const std::string
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, const std::string& transport, const std::string& port,
+TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port,
                           const std::optional<TlsIdentity>& tls = std::nullopt) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
@@ -134,25 +134,24 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     console.out << "- Server port: " << s.server_port << "\n";
     console.out << "- Local port: " << s.local_port << "\n";
 
-    const char* transports[2] = {"udp", "tcp"};
-    const bool selected[2] = {s.test_udp, s.test_tcp};
-    for (int i = 0; i < 2; ++i) {
-      report.main[i].transport = transports[i];
-      report.main[i].server_port = s.server_port;
-      if (!selected[i]) continue;
+    PerTransport<bool> selected{{s.test_udp, s.test_tcp}};
+    for (Transport t : TRANSPORTS) {
+      report.main[t].transport = t;
+      report.main[t].server_port = s.server_port;
+      if (!selected[t]) continue;
       if (s.interactive) {
         console.out << "\n\n";
-        reader.read_line(std::string("Press any key to start the SIP ") + (i == 0 ? "UDP" : "TCP") + " ALG test...");
+        reader.read_line("Press any key to start the SIP " + std::string(transport_label(t)) + " ALG test...");
       }
-      report.main[i] = run_test(console, s, transports[i], s.server_port);
+      report.main[t] = run_test(console, s, t, s.server_port);
     }
 
     console.out << "\n\n" << SUMMARY_RULE << "\n";
     console.out << "#     Test Results:\n";
-    console.out << "##    - SIP UDP ALG: " << summary_text(report.main[0].result) << "\n";
-    console.out << "###   - SIP TCP ALG: " << summary_text(report.main[1].result) << "\n";
+    console.out << "##    - SIP UDP ALG: " << summary_text(report.main[Transport::Udp].result) << "\n";
+    console.out << "###   - SIP TCP ALG: " << summary_text(report.main[Transport::Tcp].result) << "\n";
     console.out << SUMMARY_RULE << "\n";
-    int code = report.main[0].result * 10 + report.main[1].result;
+    int code = report.main[Transport::Udp].result * 10 + report.main[Transport::Tcp].result;
     console.out << "\n\nReturn code: " << code << "\n" << std::flush;
 
     if (report.options.alt_port) {
@@ -160,9 +159,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       // loop, so together they take as long as the TCP run alone.
       const std::string& port = *report.options.alt_port;
       std::future<TestOutcome> tcp;
-      if (selected[1]) tcp = std::async(std::launch::async, [&] { return run_alternate(s, "tcp", port); });
-      if (selected[0]) report.alternate[0] = run_alternate(s, "udp", port);
-      if (selected[1]) report.alternate[1] = tcp.get();
+      if (selected[Transport::Tcp])
+        tcp = std::async(std::launch::async, [&] { return run_alternate(s, Transport::Tcp, port); });
+      if (selected[Transport::Udp]) report.alternate[Transport::Udp] = run_alternate(s, Transport::Udp, port);
+      if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
       console.out << alternate_text(report);
     }
     if (report.options.tls_port) {
@@ -170,10 +170,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       // text above stays as it always was.
       const std::string& port = *report.options.tls_port;
       if (tls_built_in()) {
-        report.tls = run_alternate(s, "tls", port, TlsIdentity{*s.server_ip, report.options.tls_pin});
+        report.tls = run_alternate(s, Transport::Tls, port, TlsIdentity{*s.server_ip, report.options.tls_pin});
       } else {
         report.tls = TestOutcome{};
-        report.tls->transport = "tls";
+        report.tls->transport = Transport::Tls;
         report.tls->server_port = port;
         report.tls->error = "this build has no TLS";
       }

@@ -13,7 +13,7 @@ AlgScope alg_scope(const TestOutcome& main, const TestOutcome& alt) {
 }
 
 Mapping mapping(const TestOutcome& main, const TestOutcome& alt) {
-  if (main.transport != "udp" || alt.transport != "udp") return Mapping::Unknown;
+  if (main.transport != Transport::Udp || alt.transport != Transport::Udp) return Mapping::Unknown;
   // With -lp 0 each run gets its own local port; their public ports then say
   // nothing about the NAT.
   if (main.local_port != alt.local_port) return Mapping::Unknown;

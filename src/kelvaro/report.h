@@ -9,12 +9,13 @@
 #include "rewrite_classifier.h"
 #include "settings.h"
 #include "tls_client.h"
+#include "transport.h"
 
 namespace kelvaro {
 
 /// Everything one test run against one daemon port found out.
 struct TestOutcome {
-  std::string transport;    // "udp", "tcp" or "tls"
+  Transport transport = Transport::Udp;
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
   std::optional<std::string> error;  // the failed step's error text
@@ -38,12 +39,12 @@ Mapping mapping(const TestOutcome& main, const TestOutcome& alternate);
 const char* scope_name(AlgScope scope);
 const char* mapping_name(Mapping m);
 
-/// The whole run, for --json and --explain. Index 0 is UDP, 1 is TCP.
+/// The whole run, for --json and --explain.
 struct RunReport {
   ProbeSettings settings;
   ExtraOptions options;
-  TestOutcome main[2];
-  std::optional<TestOutcome> alternate[2];
+  PerTransport<TestOutcome> main;
+  PerTransport<std::optional<TestOutcome>> alternate;
   std::optional<TestOutcome> tls;      // with --tls
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;

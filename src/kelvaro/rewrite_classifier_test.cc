@@ -12,7 +12,7 @@ namespace {
 const std::string LOCAL = "10.0.0.2";
 const std::string PUBLIC = "198.18.100.1";
 
-std::string probe_request(const std::string& transport) {
+std::string probe_request(Transport transport) {
   std::ostringstream out, err;
   Console console{out, err};
   return InviteRequest(console, "198.18.100.2", "5060", transport, "5060", LOCAL).request();
@@ -63,7 +63,7 @@ void expect_changes(const std::vector<ClassifiedHunk>& hunks, const std::vector<
 }
 
 TEST(RewriteClassifier, KernelHelperRewrites) {
-  std::string udp = probe_request("udp");
+  std::string udp = probe_request(Transport::Udp);
   auto hunks = classify_rewrites(to_line_list(udp), to_line_list(as_the_kernel_rewrites(udp, true)), LOCAL, PUBLIC);
   expect_changes(hunks, {{"2c2", LineRole::Via, ChangeKind::PrivateToPublic},
                          {"8c8", LineRole::Contact, ChangeKind::PrivateToPublic},
@@ -75,7 +75,7 @@ TEST(RewriteClassifier, KernelHelperRewrites) {
   EXPECT_EQ(meaning(hunks[4].changes[0]),
             "The router replaces your phone's address in the SDP: audio may go one way or be lost.");
 
-  std::string tcp = probe_request("tcp");
+  std::string tcp = probe_request(Transport::Tcp);
   expect_changes(classify_rewrites(to_line_list(tcp), to_line_list(as_the_kernel_rewrites(tcp, false)), LOCAL, PUBLIC),
                  {{"11c11", LineRole::ContentLength, ChangeKind::LengthCorrected},
                   {"14c14", LineRole::SdpOrigin, ChangeKind::PrivateToPublic},
@@ -83,7 +83,7 @@ TEST(RewriteClassifier, KernelHelperRewrites) {
 }
 
 TEST(RewriteClassifier, OtherChanges) {
-  const std::string request = probe_request("udp");
+  const std::string request = probe_request(Transport::Udp);
   struct Case {
     const char* name;
     std::string mirror;

@@ -18,7 +18,8 @@ using Stream = asio::ssl::stream<asio::ip::tcp::socket&>;
 
 class TlsLayer final : public StreamLayer {
  public:
-  explicit TlsLayer(asio::ip::tcp::socket& socket) : context_(asio::ssl::context::tls_client), stream_(socket, context_) {
+  explicit TlsLayer(asio::ip::tcp::socket& socket)
+      : context_(asio::ssl::context::tls_client), stream_(socket, context_) {
     SSL_CTX_set_min_proto_version(context_.native_handle(), TLS1_2_VERSION);
     std::error_code ignored;
     context_.set_default_verify_paths(ignored);  // no trust store: nothing verifies, reported as such

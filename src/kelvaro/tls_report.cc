@@ -4,8 +4,7 @@ namespace kelvaro {
 namespace {
 
 bool checked(const TestOutcome& o) {
-  return o.tls &&
-         (o.tls->certificate == CertificateCheck::Verified || o.tls->certificate == CertificateCheck::Pinned);
+  return o.tls && (o.tls->certificate == CertificateCheck::Verified || o.tls->certificate == CertificateCheck::Pinned);
 }
 
 std::string certificate_text(const TlsFacts& f) {
@@ -39,7 +38,7 @@ std::vector<std::string> tls_advice(const RunReport& r) {
         std::string(o.result == CHANGED ? ", and rewrites it." : "."));
     return out;
   }
-  const bool alg = r.main[0].result == CHANGED || r.main[1].result == CHANGED;
+  const bool alg = r.main[Transport::Udp].result == CHANGED || r.main[Transport::Tcp].result == CHANGED;
   if (alg && o.result == UNCHANGED && checked(o))
     out.push_back("If you cannot switch the ALG off, use SIP over TLS on port " + o.server_port +
                   ": it came through unchanged, from the server it claims to be.");

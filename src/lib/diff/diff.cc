@@ -1,5 +1,7 @@
 #include "diff/diff.h"
 
+#include "diff/diff_detail.h"
+
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -59,9 +61,9 @@ class LinkPool {
 
 }  // namespace
 
-Diff::Diff(const Lines& a, const Lines& b) : hunks_(makediff(a, b, lcs(a, b))) {}
+namespace diff_detail {
 
-Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
+Matches lcs(const Lines& a, const Lines& b) {
   // Signed bounds: the finish indices are -1 for an empty list.
   std::ptrdiff_t astart = 0;
   std::ptrdiff_t bstart = 0;
@@ -132,8 +134,8 @@ Diff::Matches Diff::lcs(const Lines& a, const Lines& b) {
   return matches;
 }
 
-std::optional<std::size_t> Diff::replacenextlarger(std::vector<std::size_t>& thresh, std::size_t value,
-                                                   std::optional<std::size_t> high) {
+std::optional<std::size_t> replacenextlarger(std::vector<std::size_t>& thresh, std::size_t value,
+                                             std::optional<std::size_t> high) {
   std::size_t hi = high ? *high : thresh.size();
   if (thresh.empty() || value > thresh.back()) {
     thresh.push_back(value);
@@ -152,9 +154,9 @@ std::optional<std::size_t> Diff::replacenextlarger(std::vector<std::size_t>& thr
   return low;
 }
 
-std::vector<Diff::Hunk> Diff::makediff(const Lines& a, const Lines& b, const Matches& matches) {
-  std::vector<Hunk> hunks;
-  Hunk hunk;
+std::vector<Diff::Hunk> makediff(const Lines& a, const Lines& b, const Matches& matches) {
+  std::vector<Diff::Hunk> hunks;
+  Diff::Hunk hunk;
   auto close = [&] {
     if (!hunk.empty()) {
       hunks.push_back(std::move(hunk));
@@ -180,10 +182,14 @@ std::vector<Diff::Hunk> Diff::makediff(const Lines& a, const Lines& b, const Mat
   return hunks;
 }
 
-std::string Diff::diffrange(long long x, long long y) {
+std::string diffrange(long long x, long long y) {
   if (x == y) return std::to_string(x);
   return std::to_string(x) + "," + std::to_string(y);
 }
+
+}  // namespace diff_detail
+
+Diff::Diff(const Lines& a, const Lines& b) : hunks_(diff_detail::makediff(a, b, diff_detail::lcs(a, b))) {}
 
 std::vector<std::string> Diff::notes() const {
   std::vector<std::string> out;
@@ -197,12 +203,12 @@ std::vector<std::string> Diff::notes() const {
     for (const Entry& entry : hunk) (entry.action == '-' ? removed : added) += 1;
 
     if (added == 0) {
-      out.push_back(diffrange(first + 1, first + removed) + "d" + std::to_string(first + offset));
+      out.push_back(diff_detail::diffrange(first + 1, first + removed) + "d" + std::to_string(first + offset));
     } else if (removed == 0) {
-      out.push_back(std::to_string(first - offset) + "a" + diffrange(first + 1, first + added));
+      out.push_back(std::to_string(first - offset) + "a" + diff_detail::diffrange(first + 1, first + added));
     } else {
-      out.push_back(diffrange(first + 1, first + removed) + "c" +
-                    diffrange(first + offset + 1, first + offset + added));
+      out.push_back(diff_detail::diffrange(first + 1, first + removed) + "c" +
+                    diff_detail::diffrange(first + offset + 1, first + offset + added));
     }
     offset += added - removed;
   }

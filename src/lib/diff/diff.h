@@ -35,10 +35,6 @@ class Diff {
   /// first, then all '+' entries, each group in ascending index order.
   using Hunk = std::vector<Entry>;
 
-  /// For each index of a, the index of b it is matched to, or nothing. Its
-  /// length is one more than the highest matched index of a (0 when none).
-  using Matches = std::vector<std::optional<std::size_t>>;
-
   /// Labels in front of the lines of the report.
   static constexpr const char* kSentLabel = "Sent from this host :  ";
   static constexpr const char* kReceivedLabel = "Received by server  :  ";
@@ -58,23 +54,6 @@ class Diff {
 
   /// The hunks in order of position.
   const std::vector<Hunk>& hunks() const { return hunks_; }
-
-  /// A longest common subsequence of a and b as a match vector; matches
-  /// increase strictly in both lists.
-  static Matches lcs(const Lines& a, const Lines& b);
-
-  /// Places value in the strictly increasing list thresh, searching below
-  /// high (the whole list when nothing): appends it when it is greater than
-  /// every element, answers nothing when it is already there, else overwrites
-  /// the first greater element. Answers the index written to.
-  static std::optional<std::size_t> replacenextlarger(std::vector<std::size_t>& thresh, std::size_t value,
-                                                      std::optional<std::size_t> high);
-
-  /// Groups the lines that matches leaves unmatched into hunks.
-  static std::vector<Hunk> makediff(const Lines& a, const Lines& b, const Matches& matches);
-
-  /// "x" when x equals y, else "x,y".
-  static std::string diffrange(long long x, long long y);
 
  private:
   std::vector<Hunk> hunks_;

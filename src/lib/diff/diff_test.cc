@@ -1,4 +1,5 @@
 #include "diff/diff.h"
+#include "diff/diff_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ TEST_F(MirroredRequestDiffTest, EqualListsGiveEmptyReport) {
   Diff nothing(Lines{}, Lines{});
   EXPECT_TRUE(nothing.hunks().empty());
   EXPECT_EQ(nothing.to_diff(), "");
-  EXPECT_TRUE(Diff::lcs(Lines{}, Lines{}).empty());
+  EXPECT_TRUE(diff_detail::lcs(Lines{}, Lines{}).empty());
 }
 
 // --- Matching rules.
@@ -198,8 +199,8 @@ TEST_F(MirroredRequestDiffTest, EqualListsGiveEmptyReport) {
 TEST(DiffTest, RepeatedLinesMatchInOrderWithoutCrossing) {
   Lines a = L({"X", "A", "B", "A"});
   Lines b = L({"Y", "A", "A", "B"});
-  Diff::Matches expected = {std::nullopt, 1, std::nullopt, 2};
-  EXPECT_EQ(Diff::lcs(a, b), expected);
+  diff_detail::Matches expected = {std::nullopt, 1, std::nullopt, 2};
+  EXPECT_EQ(diff_detail::lcs(a, b), expected);
   EXPECT_EQ(Report(a, b),
             "--1c1--\n" + Sent("X") + Received("Y") + "--3d2--\n" + Sent("B") + "--4a4--\n" + Received("B"));
 
@@ -221,26 +222,26 @@ TEST(DiffTest, OnlyWholeLinesMatch) {
   EXPECT_EQ(Report(a, b), "--2c2--\n" + Sent("a=rtpmap:8 PCMA/8000") + Received("a=rtpmap:8 PCMA/8000;x") +
                               "--4c4--\n" + Sent("a=ptime:20") + Received("a=ptime:20\r"));
   // A line without its line feed is another line than the one with it.
-  EXPECT_EQ(Diff::lcs({"A\n"}, {"A"}), Diff::Matches{});
+  EXPECT_EQ(diff_detail::lcs({"A\n"}, {"A"}), diff_detail::Matches{});
 }
 
 TEST(DiffTest, ReplaceNextLarger) {
   std::vector<std::size_t> thresh;
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 5, std::nullopt), 0u);
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 9, std::nullopt), 1u);
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 12, std::nullopt), 2u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 5, std::nullopt), 0u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 9, std::nullopt), 1u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 12, std::nullopt), 2u);
   EXPECT_EQ(thresh, (std::vector<std::size_t>{5, 9, 12}));
   // Present already: nothing, list untouched.
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 9, std::nullopt), std::nullopt);
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 5, std::nullopt), std::nullopt);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 9, std::nullopt), std::nullopt);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 5, std::nullopt), std::nullopt);
   // Overwrites the first greater element.
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 7, std::nullopt), 1u);
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 2, std::nullopt), 0u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 7, std::nullopt), 1u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 2, std::nullopt), 0u);
   EXPECT_EQ(thresh, (std::vector<std::size_t>{2, 7, 12}));
   // A given high limits the search to the elements below it.
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 10, 2), 2u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 10, 2), 2u);
   EXPECT_EQ(thresh, (std::vector<std::size_t>{2, 7, 10}));
-  EXPECT_EQ(Diff::replacenextlarger(thresh, 1, 0), 0u);
+  EXPECT_EQ(diff_detail::replacenextlarger(thresh, 1, 0), 0u);
   EXPECT_EQ(thresh, (std::vector<std::size_t>{1, 7, 10}));
 }
 
@@ -355,7 +356,7 @@ TEST(DiffTest, RandomListsProperties) {
     for (const std::string& line : b) trace += line[0] == '\n' ? '_' : line[0];
     SCOPED_TRACE(trace);
 
-    Diff::Matches matches = Diff::lcs(a, b);
+    diff_detail::Matches matches = diff_detail::lcs(a, b);
     ASSERT_LE(matches.size(), a.size());
     if (!matches.empty()) {
       EXPECT_TRUE(matches.back().has_value());

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // ASCII-only on purpose: protocol text, never the C locale's idea of letters.
 namespace sondar {
@@ -23,5 +26,20 @@ size_t ifind(std::string_view haystack, std::string_view needle, size_t from = 0
 
 /// `s` without white space at both ends.
 std::string_view trim(std::string_view s);
+
+/// The value of `s` when it is nothing but ASCII decimal digits (leading zeros
+/// allowed) and fits in T; no value for empty input, a sign, white space or
+/// anything after the digits, and on overflow.
+template <class T>
+std::optional<T> parse_decimal(std::string_view s) {
+  // from_chars alone would accept a minus sign for signed T and stop early at
+  // the first non-digit; protocol numbers are bare digits, whole or nothing.
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  T value{};
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, value, 10);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
 
 }  // namespace sondar

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace sondar {
 namespace {
 
@@ -33,6 +36,38 @@ TEST(Text, TrimBothEnds) {
   EXPECT_EQ(trim("a b"), "a b");
   EXPECT_EQ(trim(" \v\f "), "");
   EXPECT_EQ(trim(""), "");
+}
+
+TEST(Text, ParseDecimalTakesBareDigitsOnly) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> expected;
+  } cases[] = {
+      {"0", 0},
+      {"5060", 5060},
+      {"000123", 123},  // leading zeros are still decimal, not octal
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past the top
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5\r", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal<uint64_t>(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(Text, ParseDecimalHonoursTheTargetType) {
+  EXPECT_EQ(parse_decimal<uint16_t>("65535"), uint16_t{65535});
+  EXPECT_EQ(parse_decimal<uint16_t>("65536"), std::nullopt);
+  EXPECT_EQ(parse_decimal<int>("2147483647"), 2147483647);
+  EXPECT_EQ(parse_decimal<int>("2147483648"), std::nullopt);
+  EXPECT_EQ(parse_decimal<int>("-1"), std::nullopt);  // a sign is never a digit, even where T could hold it
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "utils.h"
+#include "random_tokens.h"
 
 #include <chrono>
 #include <mutex>
 #include <random>
 
-namespace kelvaro {
+namespace kelvaro::tokens {
 namespace {
 
 // The alternate-port runs build their requests on two threads at once.
@@ -24,7 +24,7 @@ std::mt19937_64& engine() {
 
 }  // namespace
 
-std::string Utils::random_string(size_t length, std::string_view chars) {
+std::string random_string(size_t length, std::string_view chars) {
   std::string out;
   if (chars.empty()) return out;
   out.reserve(length);
@@ -34,21 +34,21 @@ std::string Utils::random_string(size_t length, std::string_view chars) {
   return out;
 }
 
-std::string Utils::generate_tag() { return random_string(8); }
+std::string tag() { return random_string(8); }
 
-std::string Utils::generate_branch() { return "z9hG4bK" + random_string(8); }
+std::string branch() { return "z9hG4bK" + random_string(8); }
 
-std::string Utils::generate_callid() { return random_string(10); }
+std::string call_id() { return random_string(10); }
 
-std::string Utils::generate_cseq() {
+std::string cseq() {
   std::uniform_int_distribution<int> pick(0, 998);
   std::lock_guard<std::mutex> lock(engine_mutex);
   return std::to_string(pick(engine()));
 }
 
-void Utils::seed(uint64_t value) {
+void seed(uint64_t value) {
   std::lock_guard<std::mutex> lock(engine_mutex);
   engine().seed(value);
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::tokens
