@@ -7,6 +7,8 @@ namespace {
 constexpr size_t MAX_UNSENT = 64 * 1024;
 constexpr size_t KEEP_IDLE_INPUT = 4096;  // a probe's request is about 900 bytes
 
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, Owner& owner,
@@ -19,8 +21,7 @@ Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoi
 void Connection::start() { pump(); }
 
 bool Connection::reading_wanted() const {
-  return !closed_ && !closing_ && !peer_closed_ && input_.size() < max_input_ &&
-         writing_.size() + pending_.size() < MAX_UNSENT;
+  return !closed_ && !closing_ && !failed_ && !peer_closed_ && input_.size() < max_input_ && unsent() < MAX_UNSENT;
 }
 
 // Reads what the socket holds until it would block, then waits for more.
@@ -34,11 +35,11 @@ void Connection::pump() {
     std::error_code ec;
     size_t room = std::min(scratch_.size(), max_input_ - input_.size());
     size_t n = socket_.read_some(asio::buffer(scratch_.data(), room), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (waiting_) return;
-      waiting_ = true;
+    if (would_block(ec)) {
+      if (waiting_read_) return;
+      waiting_read_ = true;
       socket_.async_wait(asio::ip::tcp::socket::wait_read, [self](const std::error_code& wait_ec) {
-        self->waiting_ = false;
+        self->waiting_read_ = false;
         if (self->closed_) return;
         if (wait_ec) return self->close();
         self->pump();
@@ -68,39 +69,69 @@ void Connection::consume(size_t n) {
   }
 }
 
-void Connection::send(std::string_view bytes) {
-  if (closed_) return;
-  pending_.append(bytes);
-  if (writing_.empty()) write_pending();
+void Connection::send(std::string bytes) {
+  if (closed_ || failed_) return;
+  if (unsent() == 0) {
+    output_ = std::move(bytes);
+  } else {
+    output_.erase(0, sent_);
+    output_.append(bytes);
+  }
+  sent_ = 0;
+  flush();
 }
 
-void Connection::write_pending() {
-  if (pending_.empty()) {
-    if (closing_) {
-      std::error_code ignored;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      close();
+// Writes what the socket takes now and waits for room for the rest. The
+// buffer is never handed to an asynchronous write, so it is ours at every
+// moment: close() can free it at once, and the byte cap counts only memory
+// that is really held.
+void Connection::flush() {
+  while (unsent() > 0) {
+    std::error_code ec;
+    size_t n = socket_.write_some(asio::buffer(output_.data() + sent_, unsent()), ec);
+    if (would_block(ec)) {
+      if (waiting_write_) return;
+      waiting_write_ = true;
+      socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                         [self = shared_from_this()](const std::error_code& wait_ec) {
+                           self->waiting_write_ = false;
+                           if (self->closed_) return;
+                           if (wait_ec) return self->close();
+                           self->flush();
+                           if (self->closed_) return;
+                           self->owner_.on_written(*self);
+                           self->pump();  // reading may have paused for the unsent bytes
+                         });
+      return;
     }
-    return;
+    if (ec) return fail();
+    sent_ += n;
   }
-  writing_.swap(pending_);
-  asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, size_t) {
-    if (self->closed_) return;
-    if (ec) return self->close();
-    if (self->writing_.capacity() > MAX_UNSENT)
-      std::string().swap(self->writing_);  // a large response held no longer than needed
-    else
-      self->writing_.clear();
-    self->write_pending();
-    if (self->closed_) return;
-    self->owner_.on_written(*self);
-    self->pump();  // reading may have paused for the unsent bytes
-  });
+  // A large response is held no longer than needed; a small buffer is kept for the next.
+  if (output_.capacity() > MAX_UNSENT)
+    std::string().swap(output_);
+  else
+    output_.clear();
+  sent_ = 0;
+  if (closing_) {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    close();
+  }
+}
+
+// A write failed: the peer is gone. Closed from the event loop rather than
+// here, since the owner may be in the middle of handling this connection.
+void Connection::fail() {
+  failed_ = true;
+  std::string().swap(output_);
+  sent_ = 0;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
 void Connection::close_when_sent() {
   closing_ = true;
-  if (writing_.empty()) write_pending();
+  if (!waiting_write_ && !failed_) flush();
 }
 
 void Connection::close() {
@@ -109,10 +140,11 @@ void Connection::close() {
   closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
-  // The object lives on until its cancelled operations have returned; its
-  // buffers need not. (The one being written stays until its write returns.)
+  // The object lives on until its cancelled waits have returned; its buffers
+  // need not, as no operation in flight refers to them.
   std::string().swap(input_);
-  std::string().swap(pending_);
+  std::string().swap(output_);
+  sent_ = 0;
   owner_.on_end(*this);
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -20,7 +19,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     virtual void on_input(Connection& connection) = 0;
     /// Queued bytes have been written; fewer are held.
     virtual void on_written(Connection& connection) = 0;
-    /// The connection is closed, whoever closed it; called once.
+    /// The connection is closed, whoever closed it; called once, never from
+    /// inside send().
     virtual void on_end(Connection& connection) = 0;
 
    protected:
@@ -35,22 +35,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   const asio::ip::tcp::endpoint& peer() const { return peer_; }
   const std::string& input() const { return input_; }
-  /// Memory the connection holds for its input and its unsent output.
-  size_t held() const { return input_.capacity() + writing_.capacity() + pending_.capacity(); }
+  /// Memory the connection holds for its input and its unsent output; all of
+  /// it is freed when the connection closes.
+  size_t held() const { return input_.capacity() + output_.capacity(); }
   /// Drops `n` bytes from the front of input().
   void consume(size_t n);
   bool peer_closed() const { return peer_closed_; }
-  /// Queues bytes for writing, after everything queued before.
-  void send(std::string_view bytes);
+  /// Queues bytes for writing, after everything queued before; takes over
+  /// their buffer when nothing else is queued.
+  void send(std::string bytes);
   /// Reads no more; closes once everything queued is written.
   void close_when_sent();
-  /// Closes at once.
+  /// Closes at once and frees the buffers.
   void close();
 
  private:
   void pump();
-  void write_pending();
+  void flush();
+  void fail();
   bool reading_wanted() const;
+  size_t unsent() const { return output_.size() - sent_; }
 
   asio::ip::tcp::socket socket_;
   asio::ip::tcp::endpoint peer_;
@@ -58,11 +62,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<char>& scratch_;
   size_t max_input_;
   std::string input_;
-  std::string writing_;  // on its way to the socket
-  std::string pending_;  // queued behind it
-  bool waiting_ = false;
+  std::string output_;  // queued for the socket; the first sent_ bytes have gone
+  size_t sent_ = 0;
+  bool waiting_read_ = false;
+  bool waiting_write_ = false;
   bool peer_closed_ = false;
   bool closing_ = false;
+  bool failed_ = false;  // a write failed; closing is on its way
   bool closed_ = false;
 };
 

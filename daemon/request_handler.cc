@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base64/base64.h"
+
 namespace mirror {
 
 std::string address_text(const asio::ip::address& a) {
@@ -45,8 +47,17 @@ void RequestHandler::log_served(const Source& source, size_t bytes) {
   log_.write(line_);
 }
 
+size_t answer_size_bound(std::string_view head, size_t body_size) {
+  // Each response copies at most the request's header lines, each line
+  // growing by its line end at most (a bare LF becomes CRLF) and the top Via
+  // by the observed source; the rest of it is a status line and four short
+  // headers.
+  const size_t response = 2 * head.size() + 512;
+  return 2 * response + sondar::base64_size(head.size()) + sondar::base64_size(body_size);
+}
+
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
-                                                       unsigned short port, std::string& out) {
+                                                       unsigned short port, std::string& out, const Room& room) {
   StreamResult result;
   AddressText text;
   Source source;
@@ -54,17 +65,22 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     Assembled a = assemble(input.substr(result.consumed), limits_, Framing::stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
     if (source.address.empty()) source = Source{"tcp", address_text(address, text), port};
-    if (auto* bad = std::get_if<assembled::Bad>(&a)) {
+    auto* bad = std::get_if<assembled::Bad>(&a);
+    auto* request = std::get_if<assembled::Complete>(&a);
+    if (!room(bad ? answer_size_bound(bad->head, 0) : answer_size_bound(request->head, request->body.size()))) {
+      result.out_of_room = true;
+      break;
+    }
+    if (bad) {
       Counters::add(counters_.bad_input_tcp);
       append_response(out, 400, "Bad Request", bad->head, "", source);
       result.close = true;
       break;
     }
-    auto& request = std::get<assembled::Complete>(a);
-    append_mirror_responses(out, request.head, request.body, source);
-    result.consumed += request.consumed;
+    append_mirror_responses(out, request->head, request->body, source);
+    result.consumed += request->consumed;
     Counters::add(counters_.probes_served_tcp);
-    log_served(source, request.head.size() + request.body.size());
+    log_served(source, request->head.size() + request->body.size());
   }
   return result;
 }

@@ -64,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   NoLog log;
   RequestHandler handler(limits, counters, log);
   std::string out;
-  auto result = handler.on_stream(bytes, asio::ip::make_address("192.0.2.1"), 5060, out);
-  check(result.consumed <= size);
+  size_t granted = 0;  // the byte cap trusts these bounds: answers never outgrow them
+  auto result = handler.on_stream(bytes, asio::ip::make_address("192.0.2.1"), 5060, out, [&](size_t n) {
+    granted += n;
+    return true;
+  });
+  check(result.consumed <= size && out.size() <= granted);
   check(counters.probes_served_tcp.load() == 0 || !out.empty());
   return 0;
 }
