@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "tls_stream.h"
+
 namespace mirror {
 namespace {
 
@@ -12,16 +14,70 @@ bool would_block(const std::error_code& ec) { return ec == asio::error::would_bl
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, Owner& owner,
-                       std::vector<char>& scratch, size_t max_input)
+                       std::vector<char>& scratch, size_t max_input, std::shared_ptr<asio::ssl::context> tls)
     : socket_(std::move(socket)), peer_(peer), owner_(owner), scratch_(scratch), max_input_(max_input) {
   std::error_code ignored;
   socket_.non_blocking(true, ignored);
+  if (tls) tls_ = std::make_unique<TlsStream>(socket_, std::move(tls));
 }
 
-void Connection::start() { pump(); }
+Connection::~Connection() = default;
+
+void Connection::start() {
+  if (tls_)
+    handshake();
+  else
+    pump();
+}
+
+size_t Connection::held() const { return input_.capacity() + output_.capacity() + (tls_ ? tls_->held() : 0); }
+
+// The one place that tells plain TCP from TLS: bytes in and out, and the
+// encrypted bytes that wait for room in the socket.
+size_t Connection::read_some(asio::mutable_buffer space, std::error_code& ec) {
+  return tls_ ? tls_->read_some(space, ec) : socket_.read_some(space, ec);
+}
+size_t Connection::write_some(asio::const_buffer data, std::error_code& ec) {
+  return tls_ ? tls_->write_some(data, ec) : socket_.write_some(data, ec);
+}
+size_t Connection::backlog() const { return tls_ ? tls_->backlog() : 0; }
+
+// The TLS handshake waits on the socket as reading does, its records to the
+// client going out first. A client that never finishes it sends no byte of a
+// request, so the first-byte limit ends it.
+void Connection::handshake() {
+  if (closed_) return;
+  std::error_code ec;
+  tls_->handshake(ec);
+  if (!ec) return pump();
+  if (would_block(ec)) {
+    tls_->drain(ec);
+    if (!ec || would_block(ec)) {
+      const bool for_write = backlog() > 0;
+      bool& waiting = for_write ? waiting_write_ : waiting_read_;
+      if (waiting) return;
+      waiting = true;
+      socket_.async_wait(for_write ? asio::ip::tcp::socket::wait_write : asio::ip::tcp::socket::wait_read,
+                         [self = shared_from_this(), for_write](const std::error_code& wait_ec) {
+                           (for_write ? self->waiting_write_ : self->waiting_read_) = false;
+                           if (self->closed_) return;
+                           if (wait_ec) return self->close();
+                           self->handshake();
+                         });
+      return;
+    }
+  }
+  // Refused (an old protocol version, plain text, a bad record): the alert
+  // goes out if the socket takes it at once, and the connection ends.
+  auto self = shared_from_this();
+  tls_->drain(ec);
+  owner_.on_handshake_failed(*this);
+  close();
+}
 
 bool Connection::reading_wanted() const {
-  return !closed_ && !closing_ && !failed_ && !peer_closed_ && input_.size() < max_input_ && unsent() < MAX_UNSENT;
+  return !closed_ && !closing_ && !failed_ && !peer_closed_ && input_.size() < max_input_ &&
+         unsent() + backlog() < MAX_UNSENT;
 }
 
 // Reads what the socket holds until it would block, then waits for more.
@@ -34,7 +90,7 @@ void Connection::pump() {
   while (reading_wanted()) {
     std::error_code ec;
     size_t room = std::min(scratch_.size(), max_input_ - input_.size());
-    size_t n = socket_.read_some(asio::buffer(scratch_.data(), room), ec);
+    size_t n = read_some(asio::buffer(scratch_.data(), room), ec);
     if (would_block(ec)) {
       if (waiting_read_) return;
       waiting_read_ = true;
@@ -53,6 +109,8 @@ void Connection::pump() {
     }
     input_.append(scratch_.data(), n);
     owner_.on_input(*this);
+    // Reading TLS can call for an answer of its own (an alert).
+    if (backlog() > 0 && !waiting_write_ && !closed_) flush();
   }
 }
 
@@ -86,9 +144,13 @@ void Connection::send(std::string bytes) {
 // moment: close() can free it at once, and the byte cap counts only memory
 // that is really held.
 void Connection::flush() {
-  while (unsent() > 0) {
+  while (unsent() > 0 || backlog() > 0) {
     std::error_code ec;
-    size_t n = socket_.write_some(asio::buffer(output_.data() + sent_, unsent()), ec);
+    size_t n = 0;
+    if (unsent() > 0)
+      n = write_some(asio::buffer(output_.data() + sent_, unsent()), ec);
+    else
+      tls_->drain(ec);
     if (would_block(ec)) {
       if (waiting_write_) return;
       waiting_write_ = true;

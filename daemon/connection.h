@@ -6,9 +6,15 @@
 
 #include <asio.hpp>
 
+namespace asio::ssl {
+class context;
+}
+
 namespace mirror {
 
-/// One TCP client. Moves bytes and nothing else: reads into input(), writes
+class TlsStream;
+
+/// One TCP client, plain or over TLS. Moves bytes and nothing else: reads into input(), writes
 /// what it is given in order, closes when told. What the bytes mean and when
 /// a connection has to go is its owner's business.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -22,22 +28,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     /// The connection is closed, whoever closed it; called once, never from
     /// inside send().
     virtual void on_end(Connection& connection) = 0;
+    /// The TLS handshake failed (the connection then ends).
+    virtual void on_handshake_failed(Connection&) {}
 
    protected:
     ~Owner() = default;
   };
 
   /// `scratch` is the event loop's read buffer, shared by its connections;
-  /// input() never grows past `max_input` bytes.
+  /// input() never grows past `max_input` bytes. With `tls`, the client is
+  /// to speak TLS first: the handshake goes before any input.
   Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, Owner& owner,
-             std::vector<char>& scratch, size_t max_input);
+             std::vector<char>& scratch, size_t max_input, std::shared_ptr<asio::ssl::context> tls = nullptr);
+  ~Connection();
 
   void start();
   const asio::ip::tcp::endpoint& peer() const { return peer_; }
   const std::string& input() const { return input_; }
   /// Memory the connection holds for its input and its unsent output; all of
   /// it is freed when the connection closes.
-  size_t held() const { return input_.capacity() + output_.capacity(); }
+  size_t held() const;
+  bool is_tls() const { return tls_ != nullptr; }
   /// Drops `n` bytes from the front of input().
   void consume(size_t n);
   bool peer_closed() const { return peer_closed_; }
@@ -50,6 +61,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
+  void handshake();
+  void wait(asio::socket_base::wait_type type, void (Connection::*then)());
+  size_t read_some(asio::mutable_buffer space, std::error_code& ec);
+  size_t write_some(asio::const_buffer data, std::error_code& ec);
+  size_t backlog() const;
   void pump();
   void flush();
   void fail();
@@ -57,6 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t unsent() const { return output_.size() - sent_; }
 
   asio::ip::tcp::socket socket_;
+  std::unique_ptr<TlsStream> tls_;  // refers to socket_, so declared after it
   asio::ip::tcp::endpoint peer_;
   Owner& owner_;
   std::vector<char>& scratch_;

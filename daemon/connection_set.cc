@@ -12,7 +12,7 @@ ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limit
 
 ConnectionSet::~ConnectionSet() { stop(); }
 
-void ConnectionSet::admit(asio::ip::tcp::socket socket) {
+void ConnectionSet::admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   std::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec || stopped_) return;  // gone already; the socket closes with this scope
@@ -24,11 +24,13 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
   if (entries_.size() >= limits_.max_connections) close_oldest();
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
-                                                 scratch_, limits_.max_request + 1);
+                                                 scratch_, limits_.max_request + 1, std::move(tls));
   entries_.push_back(Entry{connection, source, now, now});
   index_[connection.get()] = std::prev(entries_.end());
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
   connection->start();
+  // A TLS connection holds its record buffers from the start, before any request.
+  if (auto it = index_.find(connection.get()); it != index_.end() && connection->is_tls()) account(*it->second);
 }
 
 void ConnectionSet::on_input(Connection& connection) {
@@ -47,8 +49,8 @@ void ConnectionSet::on_input(Connection& connection) {
     return true;
   };
   std::string answers;  // handed to the connection: no room is kept here after a large answer
-  auto result =
-      handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), answers, room);
+  auto result = handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), answers,
+                                   room, connection.is_tls());
   if (result.out_of_room) {
     shared_.buffered.fetch_sub(reserved, std::memory_order_relaxed);
     Counters::add(counters_.refused_buffered);
@@ -114,6 +116,8 @@ void ConnectionSet::account(Entry& entry) {
     shared_.buffered.fetch_sub(entry.accounted - now_held, std::memory_order_relaxed);
   entry.accounted = now_held;
 }
+
+void ConnectionSet::on_handshake_failed(Connection&) { Counters::add(counters_.tls_handshake_failed); }
 
 void ConnectionSet::on_end(Connection& connection) {
   auto it = index_.find(&connection);

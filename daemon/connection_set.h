@@ -47,8 +47,9 @@ class ConnectionSet final : private Connection::Owner {
   ConnectionSet(const ConnectionSet&) = delete;
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
-  /// Takes over a freshly accepted socket (or closes it, counted).
-  void admit(asio::ip::tcp::socket socket);
+  /// Takes over a freshly accepted socket (or closes it, counted); with
+  /// `tls`, the client is to speak TLS under that context.
+  void admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = nullptr);
   /// Closes the connection that has gone longest without a whole request, as
   /// a full set does for a newcomer; false when the set is empty.
   bool close_oldest();
@@ -69,6 +70,7 @@ class ConnectionSet final : private Connection::Owner {
   void on_input(Connection& connection) override;
   void on_written(Connection& connection) override;
   void on_end(Connection& connection) override;
+  void on_handshake_failed(Connection& connection) override;
   void enforce_buffer_cap();
   bool make_room(const Entry& entry, size_t more);
   void account(Entry& entry);

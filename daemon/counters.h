@@ -15,19 +15,22 @@ struct Counters {
   Count probes_served_tcp{0};
   Count bad_input_udp{0};  // not a plausible INVITE, over a limit, or a reply too large for UDP
   Count bad_input_tcp{0};
-  Count rate_limited{0};         // requests refused by the per-source bucket
-  Count refused_connections{0};  // closed to make room when the connection table was full
-  Count refused_per_source{0};   // refused: the source already holds its share of connections
-  Count refused_buffered{0};     // closed: the daemon holds too many request bytes
-  Count refused_fd{0};           // accept failed for want of file descriptors
-  Count timed_out_tcp{0};        // closed by the first-byte or idle limit
+  Count probes_served_tls{0};
+  Count bad_input_tls{0};
+  Count tls_handshake_failed{0};  // refused or broken off before the handshake completed
+  Count rate_limited{0};          // requests refused by the per-source bucket
+  Count refused_connections{0};   // closed to make room when the connection table was full
+  Count refused_per_source{0};    // refused: the source already holds its share of connections
+  Count refused_buffered{0};      // closed: the daemon holds too many request bytes
+  Count refused_fd{0};            // accept failed for want of file descriptors
+  Count timed_out_tcp{0};         // closed by the first-byte or idle limit
   Count log_lines_dropped{0};
   std::atomic<std::int64_t> tcp_connections{0};  // open now (a gauge)
 
   /// A plain copy of the counts.
   struct Snapshot {
     std::uint64_t served_udp, served_tcp, bad_udp, bad_tcp, rate_limited, refused_connections, refused_per_source,
-        refused_buffered, refused_fd, timed_out_tcp, log_lines_dropped;
+        refused_buffered, refused_fd, timed_out_tcp, log_lines_dropped, served_tls, bad_tls, tls_handshake_failed;
   };
   Snapshot snapshot() const;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -39,8 +40,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirror::ServerOptions& options = cl.server;
+  if (!options.tls_ports.empty()) {
+    // Read now, before anything listens: a key that cannot be read is a bad start.
+    try {
+      options.tls = std::make_shared<mirror::TlsCredentials>(cl.tls_cert, cl.tls_key);
+    } catch (const std::runtime_error& e) {
+      std::cerr << "kelvaro-daemon: " << e.what() << "\n";
+      return 2;
+    }
+  }
   // Standard streams, the event loop's own descriptors, two per port, a margin.
-  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size());
+  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size() + options.tls_ports.size());
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;
@@ -62,7 +72,8 @@ int main(int argc, char** argv) {
                                        c.refused_connections, c.refused_per_source, c.refused_buffered, c.refused_fd,
                                        c.log_lines_dropped,
                                        static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                           0, counters.tcp_connections.load(std::memory_order_relaxed)))});
+                                           0, counters.tcp_connections.load(std::memory_order_relaxed))),
+                                       c.served_tls, c.bad_tls, c.tls_handshake_failed});
       });
     } catch (const std::system_error& e) {
       std::cerr << "kelvaro-daemon: cannot serve metrics on " << cl.metrics->address().to_string() << ":"
@@ -76,8 +87,25 @@ int main(int argc, char** argv) {
     server->stop();
     io.stop();
   });
+  // SIGHUP: new TLS connections get the certificate files as they are now;
+  // open ones keep theirs. Without TLS it is ignored rather than fatal.
+  asio::signal_set reload(io, SIGHUP);
+  std::function<void()> wait_reload = [&] {
+    reload.async_wait([&](const std::error_code& ec, int) {
+      if (ec) return;
+      if (options.tls) {
+        auto problem = options.tls->reload();
+        log.write(mirror::timestamp() + (problem ? " tls certificate not reloaded, the previous one stays: " + *problem
+                                                 : std::string(" tls certificate reloaded")));
+      }
+      wait_reload();
+    });
+  };
+  wait_reload();
   server->start();
   for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
+  for (unsigned short port : server->tls_ports())
+    log.write("listening on " + options.address + ":" + std::to_string(port) + " (tls)");
   if (metrics) {
     auto at = metrics->local_endpoint();
     log.write(mirror::timestamp() + " metrics on http://" +

@@ -33,9 +33,15 @@ std::string render_metrics(const MetricsSnapshot& s) {
   std::string out;
   out.reserve(1536);
   family(out, "kelvaro_probes_served_total", "counter", "SIP INVITE probes mirrored.",
-         {{"{transport=\"udp\"}", s.probes_served_udp}, {"{transport=\"tcp\"}", s.probes_served_tcp}});
+         {{"{transport=\"udp\"}", s.probes_served_udp},
+          {"{transport=\"tcp\"}", s.probes_served_tcp},
+          {"{transport=\"tls\"}", s.probes_served_tls}});
   family(out, "kelvaro_bad_input_total", "counter", "Requests ignored or refused as not a plausible INVITE.",
-         {{"{transport=\"udp\"}", s.bad_input_udp}, {"{transport=\"tcp\"}", s.bad_input_tcp}});
+         {{"{transport=\"udp\"}", s.bad_input_udp},
+          {"{transport=\"tcp\"}", s.bad_input_tcp},
+          {"{transport=\"tls\"}", s.bad_input_tls}});
+  family(out, "kelvaro_tls_handshake_failed_total", "counter",
+         "TLS connections refused or broken off before the handshake completed.", {{"", s.tls_handshake_failed}});
   family(out, "kelvaro_rate_limited_total", "counter", "Requests dropped by the per-source rate limit.",
          {{"", s.rate_limited}});
   family(out, "kelvaro_refused_total", "counter", "TCP connections refused or closed early, by reason.",

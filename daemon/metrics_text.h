@@ -18,7 +18,10 @@ struct MetricsSnapshot {
   uint64_t refused_buffered = 0;     // the global cap on buffered request bytes
   uint64_t refused_fd = 0;           // accept failed for lack of descriptors
   uint64_t log_lines_dropped = 0;
-  uint64_t tcp_connections = 0;  // a gauge: open now
+  uint64_t tcp_connections = 0;  // a gauge: open now (TLS ones included)
+  uint64_t probes_served_tls = 0;
+  uint64_t bad_input_tls = 0;
+  uint64_t tls_handshake_failed = 0;
 };
 
 /// The snapshot in the Prometheus text exposition format (version 0.0.4):

@@ -12,7 +12,8 @@ namespace mirror {
 const char* const USAGE =
     "Usage: kelvaro-daemon [OPTION]...\n"
     "\n"
-    "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP.\n"
+    "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP,\n"
+    "and over TLS when given a TLS port.\n"
     "\n"
     "  --address ADDR          address to listen on (default 0.0.0.0)\n"
     "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
@@ -36,6 +37,14 @@ const char* const USAGE =
     "  --max-buffered BYTES    request and unsent response bytes held over all TCP\n"
     "                          connections (default 33554432); past it the largest\n"
     "                          holders are closed\n"
+    "\n"
+    "TLS (off unless a TLS port is given):\n"
+    "  --tls-port PORT         TCP port for SIP over TLS (5061 is usual; 0 picks a\n"
+    "                          free one); give it again for several\n"
+    "  --tls-cert FILE         certificate chain, PEM, the server's own first\n"
+    "  --tls-key FILE          its private key, PEM, unencrypted; read once at start\n"
+    "                          (SIGHUP re-reads both when it can, keeping open\n"
+    "                          connections)\n"
     "\n"
     "  --threads N             event loops, each with its own sockets on every port\n"
     "                          (default: the number of CPUs)\n"
@@ -124,6 +133,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       port_given = true;
       ok = number(0, 65535, count);
       if (ok) o.ports.push_back(static_cast<unsigned short>(count));
+    } else if (arg == "--tls-port") {
+      ok = number(0, 65535, count);
+      if (ok) o.tls_ports.push_back(static_cast<unsigned short>(count));
+    } else if (arg == "--tls-cert" || arg == "--tls-key") {
+      if (!has_value || v.empty()) {
+        cl.error = arg + " needs a file name";
+        return cl;
+      }
+      (arg == "--tls-cert" ? cl.tls_cert : cl.tls_key) = v;
     } else if (arg == "--idle-timeout") {
       ok = seconds(o.idle_timeout);
     } else if (arg == "--first-byte-timeout") {
@@ -153,6 +171,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!ok) return cl;
     ++i;  // every option but --help takes a value
   }
+  const bool files = !cl.tls_cert.empty() || !cl.tls_key.empty();
+  if (!o.tls_ports.empty() && (cl.tls_cert.empty() || cl.tls_key.empty()))
+    cl.error = "--tls-port needs --tls-cert and --tls-key";
+  else if (o.tls_ports.empty() && files)
+    cl.error = "--tls-cert and --tls-key need --tls-port";
   return cl;
 }
 

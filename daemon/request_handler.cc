@@ -57,14 +57,15 @@ size_t answer_size_bound(std::string_view head, size_t body_size) {
 }
 
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
-                                                       unsigned short port, std::string& out, const Room& room) {
+                                                       unsigned short port, std::string& out, const Room& room,
+                                                       bool tls) {
   StreamResult result;
   AddressText text;
   Source source;
   while (result.consumed < input.size()) {
     Assembled a = assemble(input.substr(result.consumed), limits_, Framing::stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
-    if (source.address.empty()) source = Source{"tcp", address_text(address, text), port};
+    if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
     auto* bad = std::get_if<assembled::Bad>(&a);
     auto* request = std::get_if<assembled::Complete>(&a);
     if (!room(bad ? answer_size_bound(bad->head, 0) : answer_size_bound(request->head, request->body.size()))) {
@@ -72,14 +73,14 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
       break;
     }
     if (bad) {
-      Counters::add(counters_.bad_input_tcp);
+      Counters::add(tls ? counters_.bad_input_tls : counters_.bad_input_tcp);
       append_response(out, 400, "Bad Request", bad->head, "", source);
       result.close = true;
       break;
     }
     append_mirror_responses(out, request->head, request->body, source);
     result.consumed += request->consumed;
-    Counters::add(counters_.probes_served_tcp);
+    Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
     log_served(source, request->head.size() + request->body.size());
   }
   return result;

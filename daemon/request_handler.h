@@ -35,8 +35,10 @@ class RequestHandler {
   using Room = std::function<bool(size_t bytes)>;
   /// TCP: answers every whole request at the front of `input` in order,
   /// appending the responses to `out`, as long as `room` grants them.
+  /// With `tls`, the bytes came decrypted from a TLS connection: the
+  /// responses and the log say "tls" and the TLS counters count.
   StreamResult on_stream(std::string_view input, const asio::ip::address& address, unsigned short port,
-                         std::string& out, const Room& room);
+                         std::string& out, const Room& room, bool tls = false);
 
   /// Sizes of the two replies to a datagram; both 0 when nothing is to be sent.
   struct Replies {

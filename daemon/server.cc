@@ -22,15 +22,20 @@ using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT
 // system picks the TCP port; the UDP socket must then get the same one,
 // which may be taken: try a few times. With `shared`, further event loops
 // bind the same port (SO_REUSEPORT) and the system spreads clients over them.
+tcp::acceptor bind_tcp(asio::io_context& io, const asio::ip::address& address, unsigned short wanted, bool shared) {
+  tcp::acceptor acceptor(io);
+  acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (shared) acceptor.set_option(reuse_port(true));
+  acceptor.bind(tcp::endpoint(address, wanted));
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
 std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio::ip::address& address,
                                                 unsigned short wanted, bool shared) {
   for (int attempt = 0;; ++attempt) {
-    tcp::acceptor acceptor(io);
-    acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    if (shared) acceptor.set_option(reuse_port(true));
-    acceptor.bind(tcp::endpoint(address, wanted));
-    acceptor.listen(asio::socket_base::max_listen_connections);
+    tcp::acceptor acceptor = bind_tcp(io, address, wanted, shared);
     udp::socket socket(io);
     socket.open(address.is_v6() ? udp::v6() : udp::v4());
     if (shared) socket.set_option(reuse_port(true));
@@ -49,6 +54,7 @@ struct Loop {
   RequestHandler handler;
   ConnectionSet connections;
   std::vector<std::unique_ptr<TcpListener>> listeners;
+  std::vector<std::unique_ptr<TcpListener>> tls_listeners;
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
 
   Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o, size_t threads,
@@ -63,6 +69,7 @@ struct Loop {
 
   void stop() {
     for (auto& l : listeners) l->stop();
+    for (auto& l : tls_listeners) l->stop();
     for (auto& e : endpoints) e->stop();
     connections.stop();
   }
@@ -100,6 +107,15 @@ struct Server::Impl {
                                                                 loop->handler, rates, counters));
       }
     }
+    for (unsigned short wanted : o.tls_ports) {
+      unsigned short port = wanted;
+      for (auto& loop : loops) {
+        tcp::acceptor acceptor = bind_tcp(loop->io, address, port, n > 1);
+        port = acceptor.local_endpoint().port();
+        loop->tls_listeners.push_back(
+            std::make_unique<TcpListener>(std::move(acceptor), loop->connections, counters, o.tls.get()));
+      }
+    }
   }
 
   // Everything but served probes is logged as counts, at most once a second.
@@ -127,12 +143,19 @@ std::vector<unsigned short> Server::ports() const {
   return out;
 }
 
+std::vector<unsigned short> Server::tls_ports() const {
+  std::vector<unsigned short> out;
+  for (auto& l : impl_->loops.front()->tls_listeners) out.push_back(l->port());
+  return out;
+}
+
 void Server::start() {
   impl_->reported = impl_->counters.snapshot();
   impl_->report();
   for (auto& loop : impl_->loops) {
     for (auto& e : loop->endpoints) e->start();
     for (auto& l : loop->listeners) l->start();
+    for (auto& l : loop->tls_listeners) l->start();
   }
   for (size_t i = 1; i < impl_->loops.size(); ++i)
     impl_->threads.emplace_back([&io = impl_->loops[i]->io] { io.run(); });

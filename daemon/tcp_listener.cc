@@ -2,10 +2,12 @@
 
 namespace mirror {
 
-TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters)
+TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters,
+                         const TlsCredentials* tls)
     : acceptor_(std::move(acceptor)),
       connections_(connections),
       counters_(counters),
+      tls_(tls),
       backoff_(acceptor_.get_executor()) {}
 
 void TcpListener::start() { accept(); }
@@ -26,7 +28,8 @@ void TcpListener::accept() {
       });
       return;
     }
-    if (!ec) connections_.admit(std::move(socket));
+    // Each new TLS client starts with the credentials as they are now.
+    if (!ec) connections_.admit(std::move(socket), tls_ ? tls_->current() : nullptr);
     accept();  // other errors (a client gone before accept) concern that client only
   });
 }

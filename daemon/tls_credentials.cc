@@ -47,8 +47,8 @@ std::shared_ptr<asio::ssl::context> make_context(const std::string& chain_file, 
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // No renegotiation and no session tickets: a probe makes one connection,
   // and neither can then make a read need a write.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION |
-                               SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(
+      ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   // An idle connection gives its record buffers back.

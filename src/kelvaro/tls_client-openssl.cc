@@ -18,11 +18,13 @@ using Stream = asio::ssl::stream<asio::ip::tcp::socket&>;
 
 class TlsLayer final : public StreamLayer {
  public:
-  explicit TlsLayer(asio::ip::tcp::socket& socket)
+  // The trust store is loaded only when a chain is to be checked: reading it
+  // takes longer than the whole exchange on a short path.
+  TlsLayer(asio::ip::tcp::socket& socket, bool trust_store)
       : context_(asio::ssl::context::tls_client), stream_(socket, context_) {
     SSL_CTX_set_min_proto_version(context_.native_handle(), TLS1_2_VERSION);
     std::error_code ignored;
-    context_.set_default_verify_paths(ignored);  // no trust store: nothing verifies, reported as such
+    if (trust_store) context_.set_default_verify_paths(ignored);  // none: nothing verifies, reported as such
     // The handshake goes on whatever the chain: the result is read afterwards,
     // so that an intercepted connection still shows what arrived inside.
     stream_.set_verify_mode(asio::ssl::verify_none);
@@ -41,6 +43,14 @@ class TlsLayer final : public StreamLayer {
   }
 
  private:
+  static asio::ssl::context make_context(bool trust_store) {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    std::error_code ignored;
+    if (trust_store) context.set_default_verify_paths(ignored);  // none: nothing verifies, reported as such
+    return context;
+  }
+
   asio::ssl::context context_;
   Stream stream_;
 };
@@ -76,9 +86,9 @@ bool tls_built_in() { return true; }
 TlsFacts start_tls(DeadlineSocket& socket, const TlsIdentity& identity, Clock::time_point deadline) {
   asio::ip::tcp::socket* tcp = socket.tcp_socket();
   if (!tcp) throw StepError{StepError::Other, "not connected"};
-  auto layer = std::make_unique<TlsLayer>(*tcp);
-  SSL* ssl = layer->stream().native_handle();
   const bool host_name = !is_ip_address(identity.server);
+  auto layer = std::make_unique<TlsLayer>(*tcp, host_name && !identity.pin);
+  SSL* ssl = layer->stream().native_handle();
   if (host_name) {
     SSL_set_tlsext_host_name(ssl, identity.server.c_str());
     SSL_set1_host(ssl, identity.server.c_str());

@@ -77,6 +77,9 @@ std::string tls_explain(const RunReport& r) {
     t += "the certificate that arrived is not the server's (" + o.tls->problem +
          "), yet the request was mirrored: a firewall or proxy on the way ends TLS, reads what is inside and "
          "encrypts it again towards the server.";
+    if (!r.options.tls_pin)
+      t += " (Unless the daemon's own certificate is one this system does not trust: then pin its key with "
+           "--tls-pin to tell.)";
     t += o.result == CHANGED ? " It also rewrote the request: a SIP ALG inside TLS interception.\n"
                              : " It left the request unchanged this time.\n";
   } else {
