@@ -115,6 +115,23 @@ std::string DaemonProcess::read_log(int ms) {
   return out;
 }
 
+unsigned short DaemonProcess::read_tls_port() {
+  std::string line;
+  char c;
+  pollfd p{log_fd_, POLLIN, 0};
+  while (log_fd_ >= 0 && poll(&p, 1, 5000) > 0 && read(log_fd_, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    size_t colon = line.rfind(':'), mark = line.rfind(" (tls)");
+    if (line.rfind("listening on ", 0) == 0 && mark != std::string::npos && colon < mark)
+      return static_cast<unsigned short>(std::stoi(line.substr(colon + 1, mark - colon - 1)));
+    line.clear();
+  }
+  return 0;
+}
+
 void DaemonProcess::close_log() {
   if (log_fd_ >= 0) close(log_fd_);
   log_fd_ = -1;
@@ -150,7 +167,7 @@ std::string probe_request(const std::string& local_ip, const std::string& server
   std::string body = "v=4\r\no=abcdefgh 12345678 1234567 IN IP4 " + local_ip + "\r\ns=-\r\nc=IN IP4 " + local_ip +
                      "\r\nt=0 0\r\nm=audio 1234 RTP/AVP 8 0 3 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n"
                      "a=rtpmap:3 GSM/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
-  std::string lower = transport == "UDP" ? "udp" : "tcp";
+  std::string lower = transport == "UDP" ? "udp" : transport == "TLS" ? "tls" : "tcp";
   std::string server = server_ip + ":" + std::to_string(server_port);
   std::string local = local_ip + ":" + std::to_string(local_port);
   return "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\nVia: SIP/2.0/" + transport + " " + local +

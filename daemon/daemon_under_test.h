@@ -21,6 +21,9 @@ class DaemonProcess {
   pid_t pid() const { return pid_; }
   /// What the daemon printed that was not read yet, waiting up to `ms` for more.
   std::string read_log(int ms);
+  /// The port of the next "listening on ADDR:PORT (tls)" line of the log,
+  /// 0 when none comes within 5 s.
+  unsigned short read_tls_port();
   /// Stops reading the log (closes our end of the pipe).
   void close_log();
   bool alive() const;
