@@ -51,6 +51,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void pump();
+  void grow_input(size_t more);
   void flush();
   void fail();
   bool reading_wanted() const;
