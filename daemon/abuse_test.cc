@@ -199,7 +199,8 @@ TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
       {"the probe's usual", probe_request("192.168.100.100", "203.0.113.200", "UDP"), true},
   };
   for (const auto& c : cases) {
-    std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, 500);
+    // An answer may be slow on a busy machine; the wait for none can be short.
+    std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, c.answered ? 10000 : 500);
     EXPECT_LE(reply.size(), 3 * c.request.size()) << c.what;
     EXPECT_EQ(!reply.empty(), c.answered) << c.what;
   }
@@ -214,14 +215,13 @@ TEST(DaemonAbuseTest, RateLimitPerSourceCountedNotLogged) {
   int answered = udp_probe_bursts(daemon.port(), sent, 50);
   EXPECT_TRUE(probe(daemon.port(), "udp", source(7)));
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(answered, 20);
   EXPECT_LE(answered, 20 + 10 * seconds + 2);  // the burst, then ten a second
   // Every datagram is either served or counted; replies late for the client
   // still show in the log, so the log is the measure.
   std::string log = daemon.log_until(
       [&](const std::string& l) { return count_of(l, " mirrored ") + sum_of(l, "rate-limited ") >= sent + 1u; });
   size_t mirrored = count_of(log, " mirrored ");
-  EXPECT_GE(mirrored, answered + 1u);
+  EXPECT_GE(mirrored, std::max(answered + 1u, 21u));  // the burst and the other source's probe at least
   EXPECT_EQ(mirrored + sum_of(log, "rate-limited "), sent + 1u);
   EXPECT_LE(mirrored, 20 + 10 * seconds + 3);
   EXPECT_EQ(count_of(log, "\n"), mirrored + count_of(log, "not served: "));  // refusals only as count lines

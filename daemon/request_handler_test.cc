@@ -11,8 +11,8 @@ struct NoLog : LogSink {
 
 std::string invite(const std::string& extra_headers, const std::string& body, const std::string& eol = "\r\n") {
   return "INVITE sip:a@b SIP/2.0" + eol + "Via: SIP/2.0/TCP h;rport;received=x" + eol + "From: a" + eol + "To: b" +
-         eol + "Call-ID: c" + eol + "CSeq: 1 INVITE" + eol + extra_headers + "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         eol + "Call-ID: c" + eol + "CSeq: 1 INVITE" + eol + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The byte cap takes room for an answer before building it: the room asked

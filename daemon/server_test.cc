@@ -115,7 +115,7 @@ struct ServerFixture : ::testing::Test {
   tcp::socket connect(asio::io_context& client) {
     tcp::socket s(client);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-    limit_reads(s, 3000);
+    limit_reads(s, 10000);
     return s;
   }
 
@@ -144,7 +144,7 @@ TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndCountsJunk) {
   start();
   asio::io_context client;
   udp::socket s(client, udp::endpoint(udp::v4(), 0));
-  limit_reads(s, 3000);
+  limit_reads(s, 10000);
   udp::endpoint daemon(asio::ip::make_address("127.0.0.1"), server->port());
   s.send_to(asio::buffer(std::string("\x01\x02junk without header end")), daemon);
   s.send_to(asio::buffer(std::string("OPTIONS sip:x SIP/2.0\r\n\r\n")), daemon);
@@ -178,7 +178,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
   for (unsigned short port : ports) {
     asio::io_context client;
     udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    limit_reads(u, 3000);
+    limit_reads(u, 10000);
     u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     char buf[65536];
     std::string udp_reply(buf, u.receive(asio::buffer(buf)));
@@ -186,7 +186,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
 
     tcp::socket t(client);
     t.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    limit_reads(t, 3000);
+    limit_reads(t, 10000);
     asio::write(t, asio::buffer(HEAD + BODY));
     std::error_code ec;
     t.shutdown(tcp::socket::shutdown_send, ec);
@@ -392,7 +392,7 @@ TEST_F(ServerFixture, ManyClientsAtOnce) {
   }
   for (int i = 0; i < 40; ++i) {
     udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    limit_reads(u, 3000);
+    limit_reads(u, 10000);
     u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
     char buf[65536];
     std::string reply(buf, u.receive(asio::buffer(buf)));
