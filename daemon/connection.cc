@@ -107,11 +107,24 @@ void Connection::pump() {
     } else if (ec) {
       return close();
     }
+    grow_input(n);
     input_.append(scratch_.data(), n);
     owner_.on_input(*this);
     // Reading TLS can call for an answer of its own (an alert).
     if (backlog() > 0 && !waiting_write_ && !closed_) flush();
   }
+}
+
+// Room for `more` input bytes: doubling, as a string grows, but never past
+// what input() may hold, so that the memory counted for a large request is
+// that request's size and not up to twice it.
+void Connection::grow_input(size_t more) {
+  size_t needed = input_.size() + more;
+  if (needed <= input_.capacity()) return;
+  std::string grown;
+  grown.reserve(std::min(std::max(needed, 2 * input_.capacity()), max_input_));
+  grown.append(input_);
+  input_.swap(grown);
 }
 
 void Connection::consume(size_t n) {

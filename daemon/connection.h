@@ -67,6 +67,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t write_some(asio::const_buffer data, std::error_code& ec);
   size_t backlog() const;
   void pump();
+  void grow_input(size_t more);
   void flush();
   void fail();
   bool reading_wanted() const;

@@ -101,10 +101,24 @@ bool ConnectionSet::make_room(const Entry& entry, size_t more) {
   return true;
 }
 
+// Among the sources holding the most connections, the connection that has
+// gone longest without a whole request. A flood of connections from a few
+// sources then churns through its own: a probe from elsewhere keeps its
+// place through a TLS handshake's round trips, which the flood's newcomers
+// would otherwise outrun.
 bool ConnectionSet::close_oldest() {
   if (entries_.empty()) return false;
+  auto chosen = entries_.begin();
+  size_t most = 0;
+  for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+    size_t held = shared_.per_source.count(e->source);
+    if (held > most) {
+      most = held;
+      chosen = e;
+    }
+  }
   Counters::add(counters_.refused_connections);
-  entries_.front().connection->close();
+  chosen->connection->close();
   return true;
 }
 

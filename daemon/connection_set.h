@@ -35,7 +35,8 @@ struct SharedConnectionState {
 /// holds at most its share of connections; a connection that sends nothing
 /// within the first-byte limit, or no whole request within the idle limit,
 /// is closed; when the set is full, the connection that has gone longest
-/// without a whole request makes room for the newcomer; and the request and
+/// without a whole request, from a source holding the most connections, makes
+/// room for the newcomer; and the request and
 /// answer bytes held across all sets stay under a cap, room for an answer
 /// being taken before it is built. The bytes themselves go to the request
 /// handler.
@@ -50,8 +51,9 @@ class ConnectionSet final : private Connection::Owner {
   /// Takes over a freshly accepted socket (or closes it, counted); with
   /// `tls`, the client is to speak TLS under that context.
   void admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = nullptr);
-  /// Closes the connection that has gone longest without a whole request, as
-  /// a full set does for a newcomer; false when the set is empty.
+  /// Closes the connection that has gone longest without a whole request
+  /// among those of the sources holding the most, as a full set does for a
+  /// newcomer; false when the set is empty.
   bool close_oldest();
   /// Closes every connection and stops the timer.
   void stop();

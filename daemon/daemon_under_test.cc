@@ -142,13 +142,75 @@ bool DaemonProcess::alive() const {
   return waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-long DaemonProcess::peak_rss_kb() const {
-  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   long value = -1;
   while (f >> key)
-    if (key == "VmHWM:" && f >> value) break;
+    if (key == field && f >> value) break;
   return value;
+}
+}  // namespace
+
+long DaemonProcess::peak_rss_kb() const { return status_kb(pid_, "VmHWM:"); }
+long DaemonProcess::rss_kb() const { return status_kb(pid_, "VmRSS:"); }
+
+const std::string& DaemonProcess::log_until(const std::function<bool(const std::string& log)>& done, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done(log_) && Clock::now() < deadline) log_ += read_log(std::min(100, remaining_ms(deadline)));
+  return log_;
+}
+
+unsigned long long sum_of(const std::string& text, const std::string& what, bool before) {
+  unsigned long long sum = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    sum += before ? std::stoull(text.substr(text.rfind(' ', at - 1) + 1)) : std::stoull(text.substr(at + what.size()));
+  return sum;
+}
+
+DaemonStart start_daemon(const std::vector<std::string>& args) {
+  std::vector<std::string> all{KELVARO_DAEMON, "--address", "127.0.0.1"};
+  all.insert(all.end(), args.begin(), args.end());
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // Either it exits (its stdout ends), or it says it is listening.
+  DaemonStart result;
+  std::string said;
+  char buf[4096];
+  pollfd p{out[0], POLLIN, 0};
+  while (said.find("listening on ") == std::string::npos && poll(&p, 1, 30000) > 0) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  if (said.find("listening on ") != std::string::npos) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+  } else {
+    waitpid(pid, &status, 0);
+    result.exited = true;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) result.error.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  close(err[0]);
+  return result;
 }
 
 double DaemonProcess::cpu_seconds() const {

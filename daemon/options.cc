@@ -46,7 +46,7 @@ const char* const USAGE =
     "                          (SIGHUP re-reads both when it can, keeping open\n"
     "                          connections)\n"
     "\n"
-    "  --threads N             event loops, each with its own sockets on every port\n"
+    "  --threads N             event loops, sharing the sockets of every port\n"
     "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"

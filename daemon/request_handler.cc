@@ -47,13 +47,13 @@ void RequestHandler::log_served(const Source& source, size_t bytes) {
   log_.write(line_);
 }
 
-size_t answer_size_bound(std::string_view head, size_t body_size) {
+size_t answer_size_bound(size_t head_size, size_t body_size) {
   // Each response copies at most the request's header lines, each line
   // growing by its line end at most (a bare LF becomes CRLF) and the top Via
   // by the observed source; the rest of it is a status line and four short
   // headers.
-  const size_t response = 2 * head.size() + 512;
-  return 2 * response + sondar::base64_size(head.size()) + sondar::base64_size(body_size);
+  const size_t response = 2 * head_size + 512;
+  return 2 * response + sondar::base64_size(head_size) + sondar::base64_size(body_size);
 }
 
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
@@ -68,7 +68,8 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
     auto* bad = std::get_if<assembled::Bad>(&a);
     auto* request = std::get_if<assembled::Complete>(&a);
-    if (!room(bad ? answer_size_bound(bad->head, 0) : answer_size_bound(request->head, request->body.size()))) {
+    if (!room(bad ? answer_size_bound(bad->head.size(), 0)
+                  : answer_size_bound(request->head.size(), request->body.size()))) {
       result.out_of_room = true;
       break;
     }

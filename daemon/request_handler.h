@@ -59,9 +59,10 @@ class RequestHandler {
   std::string line_;  // the log line being built, its room kept from one to the next
 };
 
-/// The most bytes the two responses mirroring a request with `head` and a
-/// body of `body_size` bytes can take (or a 400 to it), wherever it came from.
-size_t answer_size_bound(std::string_view head, size_t body_size);
+/// The most bytes the two responses mirroring a request with a head of
+/// `head_size` and a body of `body_size` bytes can take (or a 400 to it),
+/// wherever it came from.
+size_t answer_size_bound(size_t head_size, size_t body_size);
 
 /// An address as the responses and the log show it: IPv4 clients of a
 /// dual-stack socket (::ffff:a.b.c.d) as plain IPv4.

@@ -11,8 +11,10 @@
 namespace mirror {
 
 /// Accepts TCP connections on one bound acceptor and hands them to a
-/// connection set, as TLS connections when given credentials. When the process is out of file descriptors it waits a
-/// moment before trying again: retrying at once would only spin.
+/// connection set, as TLS connections when given credentials. When the process is out of file descriptors, the set's
+/// connection that has gone longest without a whole request is closed for
+/// the newcomer; with none to close it waits a moment before trying again:
+/// retrying at once would only spin.
 class TcpListener {
  public:
   static constexpr std::chrono::milliseconds FD_BACKOFF{100};

@@ -30,8 +30,9 @@ struct TlsDaemon {
   unsigned short tls_port;
   explicit TlsDaemon(std::vector<std::string> more = {})
       : daemon([&] {
-          std::vector<std::string> args = {"--tls-port", "0", "--tls-cert", certificate.cert_file(), "--tls-key",
-                                           certificate.key_file(), "--threads", "1"};
+          std::vector<std::string> args = {
+              "--tls-port",           "0",         "--tls-cert", certificate.cert_file(), "--tls-key",
+              certificate.key_file(), "--threads", "1"};
           args.insert(args.end(), more.begin(), more.end());
           return args;
         }()),
@@ -137,7 +138,6 @@ TEST(DaemonTlsTest, OldVersionsAndPlainTextRefusedCleanly) {
 // Many sources keep half-finished handshakes open, renewing each as soon
 // as the daemon drops it: probes from elsewhere are still served, under the
 // same per-source cap, room-making and first-byte limit as TCP.
-static int FLOOD_SOURCES = getenv("FS") ? atoi(getenv("FS")) : 12;
 TEST(DaemonTlsTest, HandshakeFloodLeavesRoomForProbes) {
   TlsDaemon d({"--max-connections", "64", "--max-connections-per-source", "8", "--first-byte-timeout", "0.5"});
   std::atomic<bool> stop{false};
@@ -145,7 +145,7 @@ TEST(DaemonTlsTest, HandshakeFloodLeavesRoomForProbes) {
   std::thread flood([&] {
     const std::string partial_hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
     std::vector<std::pair<int, std::string>> held;
-    for (int s = 0; s < FLOOD_SOURCES; ++s)
+    for (int s = 0; s < 12; ++s)
       for (int i = 0; i < 10; ++i) held.push_back({-1, "127.0.1." + std::to_string(100 + s)});
     while (!stop) {
       std::vector<pollfd> polls;
@@ -168,9 +168,9 @@ TEST(DaemonTlsTest, HandshakeFloodLeavesRoomForProbes) {
     for (auto& h : held)
       if (h.first >= 0) close(h.first);
   });
-  while (opened < FLOOD_SOURCES * 10) std::this_thread::sleep_for(10ms);
+  while (opened < 12 * 10) std::this_thread::sleep_for(10ms);
   int served = 0;
-  for (int i = 0; i < 20; ++i) fprintf(stderr, "probe %d at %d\n", i, opened.load()), served += tls_probe(d.tls_port, "127.0.0." + std::to_string(2 + i % 4), 5000);
+  for (int i = 0; i < 20; ++i) served += tls_probe(d.tls_port, "127.0.0." + std::to_string(2 + i % 4), 5000);
   stop = true;
   flood.join();
   EXPECT_EQ(served, 20);

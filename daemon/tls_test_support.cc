@@ -72,8 +72,8 @@ TestCertificate::TestCertificate(const std::string& common_name) {
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x, name);
   X509_sign(x, key, EVP_sha256());
   write_pem(cert_, [&](FILE* f) { return PEM_write_X509(f, x); });
@@ -149,8 +149,8 @@ bool TlsClient::read_mirrors(int count, std::string& mirrors, std::string& raw, 
 bool tls_probe(unsigned short port, const std::string& from_ip, int timeout_ms) {
   TlsClient client(port, from_ip);
   std::string request = probe_request(from_ip, "127.0.0.1", "TLS"), mirrors, raw;
-  return client.handshake(timeout_ms) && client.send(request) &&
-         client.read_mirrors(1, mirrors, raw, timeout_ms) && mirrors == request;
+  return client.handshake(timeout_ms) && client.send(request) && client.read_mirrors(1, mirrors, raw, timeout_ms) &&
+         mirrors == request;
 }
 
 }  // namespace mirror::testing
