@@ -8,6 +8,8 @@ real mirror daemon. Needs root; elsewhere every case exits with SKIP_CODE.
 usage: testbed_e2e_test.py TESTBED PROBE DAEMON CASE
 CASE: alg_off | alg_on | rtt | lifecycle | alt_port | nat_mapping | scale_out
 """
+import base64
+import hashlib
 import json
 import os
 import re
@@ -226,6 +228,49 @@ def case_alt_port(bed, probe):
     check(any("port 5062" in a for a in j["advice"]), "alt port: no advice names port 5062", repr(j["advice"]))
 
 
+def tls_certificate(directory):
+    """A throwaway self-signed certificate and key, and the pin of its key."""
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=mirror.test"],
+                   check=True, capture_output=True)
+    spki = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=spki, check=True,
+                         capture_output=True).stdout
+    return cert, key, "sha256/" + base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def case_tls(bed, probe, state_dir):
+    """Kernel helper on 5060: UDP and TCP rewritten, TLS on 5061 arrives unchanged with the pinned key, and the
+    advice names TLS as the way round."""
+    bed.up("--alg", "on")
+    cert, key, pin = tls_certificate(state_dir)
+    # A second daemon beside the bed's, for the TLS port (its plain port is one the helper does not watch).
+    daemon = subprocess.Popen([bed.script, "exec", "server", bed.daemon, "--port", "5070", "--tls-port", "5061",
+                               "--tls-cert", cert, "--tls-key", key, "--threads", "1"],
+                              env=bed.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        for _ in range(2):
+            line = daemon.stdout.readline()
+        check("(tls)" in line, "tls: the daemon did not listen on its TLS port", line)
+        r = bed.probe(probe, "--tls-pin", pin, "--explain")
+        check(r.returncode == 22, "tls: exit code %d, expected 22" % r.returncode, r.stdout[-3000:] + r.stderr)
+        tail = r.stdout.partition("\nReturn code: 22\n")[2]
+        check("- SIP TLS ALG: FALSE\n- Certificate: pinned" in tail, "tls: not reported clean and pinned", tail)
+        rc, j = probe_json(bed, probe, "--tls-pin", pin)
+        if j is None:
+            return
+        t = j["tls"]
+        check(rc == 22 and t["result"] == 1 and t["certificate"] == "pinned" and t["spki_sha256"] == pin,
+              "tls: json %r" % {k: t[k] for k in ("result", "certificate", "spki_sha256")})
+        check(t["public_address"] == ROUTER_WAN_IP, "tls: public address %r" % t["public_address"])
+        check(any("use SIP over TLS on port 5061" in a for a in j["advice"]), "tls: the advice does not name TLS",
+              repr(j["advice"]))
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+
 def case_nat_mapping(bed, probe):
     """Helper off: the public address is the router's, the port kept; fully random ports: endpoint-dependent."""
     bed.up("--alg", "off", "--alt-port", "5062")
@@ -442,6 +487,8 @@ def main():
             case_lifecycle(bed, probe, state_dir)
         elif case == "alt_port":
             case_alt_port(bed, probe)
+        elif case == "tls":
+            case_tls(bed, probe, state_dir)
         elif case == "nat_mapping":
             case_nat_mapping(bed, probe)
         else:
