@@ -208,5 +208,33 @@ TEST(DaemonTlsTest, SighupReloadsCertificateWithoutDroppingConnections) {
   EXPECT_EQ(later.peer_pin(), renewed.pin());
 }
 
+// A key or chain that does not load stops the start with status 2 and a line
+// naming the file, never any of its content.
+TEST(DaemonTlsTest, BadCredentialsStopTheStart) {
+  TestCertificate good("mirror.test"), other("other.test");
+  const std::string missing = good.key_file() + ".missing";
+  struct Case {
+    std::string cert, key, says;
+  } cases[] = {
+      {good.cert_file(), missing, "cannot read the TLS key " + missing},
+      {good.cert_file(), good.cert_file(), "no usable PEM private key in " + good.cert_file()},
+      {good.cert_file(), other.key_file(), "the TLS key does not belong to the certificate in " + good.cert_file()},
+      {good.key_file(), good.key_file(), "no usable PEM certificate chain in " + good.key_file()},
+  };
+  for (const auto& c : cases) {
+    std::string command = std::string(KELVARO_DAEMON) + " --address 127.0.0.1 --port 0 --tls-port 0 --tls-cert " +
+                          c.cert + " --tls-key " + c.key + " 2>&1; echo status=$?";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    EXPECT_NE(out.find("kelvaro-daemon: " + c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace mirror::testing
