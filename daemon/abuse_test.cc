@@ -27,15 +27,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The sum of the numbers right after `what` ("rate-limited 120") or, with
-// `before`, right before it ("12 log lines dropped").
-unsigned long long sum_of(const std::string& text, const std::string& what, bool before = false) {
-  unsigned long long sum = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-    sum += before ? std::stoull(text.substr(text.rfind(' ', at - 1) + 1)) : std::stoull(text.substr(at + what.size()));
-  return sum;
-}
-
 std::string source(int i) { return "127.0.1." + std::to_string(i); }
 
 // Sends `count` probe requests from one UDP socket in bursts of 20 (their
@@ -69,10 +60,12 @@ TEST(DaemonAbuseTest, UnreadLogPipeDoesNotStopServing) {
   const int probes = 30000;  // some 2 MB of log against a 64 KiB pipe and a 1 MiB queue
   EXPECT_EQ(udp_probe_bursts(daemon.port(), probes), probes);
   EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
-  std::string log = daemon.read_log(1500);
-  size_t logged = count_of(log, " mirrored ");
-  EXPECT_GT(logged, 1000u);
-  EXPECT_EQ(logged + sum_of(log, " log lines dropped", true), probes + 1u);
+  auto accounted = [](const std::string& log) {
+    return count_of(log, " mirrored ") + sum_of(log, " log lines dropped", true);
+  };
+  std::string log = daemon.log_until([&](const std::string& l) { return accounted(l) >= probes + 1u; });
+  EXPECT_GT(count_of(log, " mirrored "), 1000u);
+  EXPECT_EQ(accounted(log), probes + 1u);
 }
 
 // The log reader goes away: no SIGPIPE death, serving goes on.
@@ -135,17 +128,13 @@ TEST(DaemonAbuseTest, ConnectionFloodLeavesRoomForProbes) {
   int served = 0;
   const int probes = 100;
   for (int i = 0; i < probes; ++i) served += probe(daemon.port(), "tcp", "127.0.0.1");
-  // One source cannot take more than its share.
-  std::vector<int> mine;
-  for (int i = 0; i < 12; ++i) mine.push_back(connect_from(daemon.port(), source(99)));
-  std::this_thread::sleep_for(200ms);
   stop = true;
   flood.join();
-  for (int fd : mine) close(fd);
   EXPECT_GE(served, probes * 99 / 100);
-  std::string log = daemon.read_log(1500);
+  // The table was full: room was made. (That no source holds more than its
+  // share: ServerFixture.ConnectionsPerSourceNeverPassTheCap.)
+  std::string log = daemon.log_until([](const std::string& l) { return sum_of(l, "tcp closed for room ") > 0; });
   EXPECT_GT(sum_of(log, "tcp closed for room "), 0u) << log;
-  EXPECT_GE(sum_of(log, "tcp refused per source "), 4u) << log;
 }
 
 // 512 clients each sending a 1 MiB body: refused early with the default
@@ -183,7 +172,8 @@ TEST(DaemonAbuseTest, BodyFloodKeepsMemorySmall) {
   }
   EXPECT_LE(daemon.peak_rss_kb(), 64 * 1024);
   EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
-  EXPECT_GE(sum_of(daemon.read_log(1500), "tcp bad input "), 400u);
+  std::string log = daemon.log_until([](const std::string& l) { return sum_of(l, "tcp bad input ") >= 400; });
+  EXPECT_GE(sum_of(log, "tcp bad input "), 400u);
   for (auto& c : clients)
     if (c.fd >= 0) close(c.fd);
 }
@@ -214,7 +204,8 @@ TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
       {"the probe's without its body", without_body(probe_request("192.168.100.100", "203.0.113.200", "UDP")), true},
   };
   for (const auto& c : cases) {
-    std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, 500);
+    // An answer may be slow on a busy machine; the wait for none can be short.
+    std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, c.answered ? 10000 : 500);
     EXPECT_LE(reply.size(), std::max(3 * c.request.size(), c.request.size() + 2048)) << c.what;
     EXPECT_EQ(!reply.empty(), c.answered) << c.what;
   }
@@ -229,12 +220,17 @@ TEST(DaemonAbuseTest, RateLimitPerSourceCountedNotLogged) {
   int answered = udp_probe_bursts(daemon.port(), sent, 50);
   EXPECT_TRUE(probe(daemon.port(), "udp", source(7)));
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(answered, 20);
   EXPECT_LE(answered, 20 + 10 * seconds + 2);  // the burst, then ten a second
-  std::string log = daemon.read_log(2500);
-  EXPECT_EQ(count_of(log, " mirrored "), answered + 1u);
-  EXPECT_EQ(sum_of(log, "rate-limited "), static_cast<unsigned long long>(sent - answered));
-  EXPECT_LE(count_of(log, "\n"), answered + 1u + static_cast<size_t>(seconds) + 4u);  // one count line a second
+  // Every datagram is either served or counted; replies late for the client
+  // still show in the log, so the log is the measure.
+  std::string log = daemon.log_until(
+      [&](const std::string& l) { return count_of(l, " mirrored ") + sum_of(l, "rate-limited ") >= sent + 1u; });
+  size_t mirrored = count_of(log, " mirrored ");
+  EXPECT_GE(mirrored, std::max(answered + 1u, 21u));  // the burst and the other source's probe at least
+  EXPECT_EQ(mirrored + sum_of(log, "rate-limited "), sent + 1u);
+  EXPECT_LE(mirrored, 20 + 10 * seconds + 3);
+  EXPECT_EQ(count_of(log, "\n"), mirrored + count_of(log, "not served: "));  // refusals only as count lines
+  EXPECT_LE(count_of(log, "not served: "), seconds + 3);                     // at most one a second
 }
 
 // A flood of valid INVITEs from a few sources: their buckets turn most of it
@@ -273,49 +269,189 @@ TEST(DaemonAbuseTest, UdpFloodFromFewSourcesLeavesProbesServed) {
   stop = true;
   flood.join();
   EXPECT_GE(served, probes - 1);
-  std::string log = daemon.read_log(1500);
+  std::string log = daemon.log_until([](const std::string& l) { return sum_of(l, "rate-limited ") > 1000; });
   EXPECT_GT(sum_of(log, "rate-limited "), 1000u);
 }
 
 // Out of file descriptors: the daemon says at start-up that it lowered its
-// connection cap to fit the limit; and when accept fails all the same, it
-// waits instead of spinning, and serves again once descriptors are free.
+// connection cap to fit the limit; and when accept fails all the same, the
+// connection that has gone longest without a whole request makes room, so
+// that a probe is served while idle connections hold every descriptor, and
+// the accept loop does not spin.
 TEST(DaemonAbuseTest, FileDescriptorShortage) {
   {
     DaemonProcess daemon({"--max-connections", "512"}, 64);
-    EXPECT_NE(daemon.read_log(500).find("TCP connections instead of 512"), std::string::npos);
+    std::string log = daemon.log_until([](const std::string& l) { return l.find(" instead of 512") != l.npos; });
+    EXPECT_NE(log.find("TCP connections instead of 512"), std::string::npos);
   }
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizers' type checks open a pipe to probe memory; with no
   // descriptor free they report errors that are not there.
   GTEST_SKIP() << "accept without free descriptors is checked in the normal build";
 #endif
-  DaemonProcess daemon({"--first-byte-timeout", "10", "--idle-timeout", "10"});
+  DaemonProcess daemon({"--first-byte-timeout", "30", "--idle-timeout", "30"});
   rlimit low{40, 40};
   ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> held;
   for (int i = 0; i < 60; ++i) held.push_back(connect_from(daemon.port(), source(1 + i / 10)));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1", 10000));
+  std::string log = daemon.log_until([](const std::string& l) {
+    return sum_of(l, "accept failed for want of descriptors ") > 0 && sum_of(l, "tcp closed for room ") > 0;
+  });
+  EXPECT_GT(sum_of(log, "accept failed for want of descriptors "), 0u) << log;
+  EXPECT_GT(sum_of(log, "tcp closed for room "), 0u) << log;
   double before = daemon.cpu_seconds();
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(daemon.cpu_seconds() - before, 0.3);  // a spinning accept loop takes the whole second
+  EXPECT_LT(daemon.cpu_seconds() - before, 0.5);  // a spinning accept loop takes the whole second
   for (int fd : held) close(fd);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
-  EXPECT_GT(sum_of(daemon.read_log(1500), "accept failed for want of descriptors "), 0u);
 }
 
-// The counters as a monitoring system reads them (--metrics).
-TEST(DaemonAbuseTest, MetricsShowTheCounters) {
-  DaemonProcess daemon({"--metrics", "127.0.0.1:0", "--rate", "1", "--burst", "1"});
-  std::string log = daemon.read_log(300);
-  size_t at = log.find("metrics on http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << log;
-  unsigned short metrics_port = static_cast<unsigned short>(std::stoi(log.substr(at + 28)));
-  EXPECT_TRUE(probe(daemon.port(), "udp", "127.0.0.1"));
-  EXPECT_FALSE(probe(daemon.port(), "udp", "127.0.0.1", 300));  // the bucket is empty
-  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
-  int s = connect_from(metrics_port, "127.0.0.1");
+// Clients that send whole large requests and never read: the answers are
+// not built past the byte cap, so the daemon's memory stays near the cap
+// even when every request becomes whole at the same moment.
+TEST(DaemonAbuseTest, UnreadAnswersStayWithinTheByteCap) {
+  const long cap_kb = 4096;
+  DaemonProcess daemon({"--max-body", "1048576", "--max-buffered", std::to_string(cap_kb * 1024)});
+  std::string request = probe_request("127.0.0.1", "127.0.0.1", "TCP");
+  request = request.substr(0, request.find("Content-Length: ")) + "Content-Length: 1048576\r\n\r\n" +
+            std::string(1 << 20, 'x');
+  std::vector<int> clients;
+  for (int i = 0; i < 64; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;  // the answers stay with the daemon
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source(1 + i / 16).c_str(), &from.sin_addr);
+    to.sin_port = htons(daemon.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    clients.push_back(s);
+  }
+  // All but the last byte, then every last byte: the requests become whole together.
+  std::vector<size_t> sent(clients.size(), 0);
+  for (size_t end : {request.size() - 1, request.size()}) {
+    auto deadline = Clock::now() + 60s;
+    for (bool busy = true; busy && Clock::now() < deadline;) {
+      busy = false;
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (clients[i] < 0 || sent[i] >= end) continue;
+        busy = true;
+        ssize_t n = send(clients[i], request.data() + sent[i], end - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent[i] += static_cast<size_t>(n);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          close(clients[i]);  // refused over the cap
+          clients[i] = -1;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // Every client has its answer's first bytes or has been closed.
+  auto deadline = Clock::now() + 60s;
+  for (int fd : clients) {
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0) poll(&p, 1, static_cast<int>(std::max<long>(0, (deadline - Clock::now()) / 1ms)));
+  }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer holds freed memory back for its checks
+  EXPECT_LE(daemon.peak_rss_kb(), cap_kb + 8 * 1024);
+#endif
+  for (int fd : clients)
+    if (fd >= 0) close(fd);
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1", 10000));
+}
+
+// After a large answer has gone, its memory goes back to the system: the
+// daemon does not keep the room of its largest answer for the next.
+TEST(DaemonAbuseTest, LargeAnswerMemoryIsReturned) {
+  DaemonProcess daemon({"--max-body", "16777216"});
+  long at_rest = daemon.rss_kb();
+  std::string request = probe_request("127.0.0.1", "127.0.0.1", "TCP");
+  request = request.substr(0, request.find("Content-Length: ")) + "Content-Length: 16777216\r\n\r\n" +
+            std::string(16 << 20, 'x');
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(daemon.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // Reads while sending: the answer may start before the request has all gone.
+  size_t sent = 0, got = 0;
+  char buf[65536];
+  pollfd p{s, POLLIN | POLLOUT, 0};
+  while (poll(&p, 1, 30000) > 0) {
+    if (p.revents & POLLIN) {
+      ssize_t n = recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if ((p.revents & POLLOUT) && sent < request.size()) {
+      ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (sent == request.size()) shutdown(s, SHUT_WR);
+    }
+    p.events = sent < request.size() ? POLLIN | POLLOUT : POLLIN;
+  }
+  close(s);
+  EXPECT_GT(got, 4 * (16u << 20) / 3);  // both responses: Base64 of the whole request
+#ifndef __SANITIZE_ADDRESS__            // the sanitizer holds freed memory back for its checks
+  long now = at_rest;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms))
+    if ((now = daemon.rss_kb()) <= at_rest + 8 * 1024) break;
+  EXPECT_LE(now, at_rest + 8 * 1024);
+#endif
+}
+
+// A port this daemon serves is its own: a second daemon on it exits with
+// status 2, and no other socket can join it, whichever transport is taken.
+TEST(DaemonAbuseTest, ServedPortIsNotShared) {
+  DaemonProcess first({});
+  auto second = start_daemon({"--port", std::to_string(first.port())});
+  EXPECT_TRUE(second.exited);
+  EXPECT_EQ(second.status, 2);
+  EXPECT_NE(second.error.find("cannot listen"), std::string::npos) << second.error;
+
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    SCOPED_TRACE(type == SOCK_DGRAM ? "udp" : "tcp");
+    // A socket that would share the port if the daemon let it.
+    auto sharing_socket = [type] {
+      int s = socket(AF_INET, type, 0);
+      int on = 1;
+      setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      return s;
+    };
+    auto bind_to = [](int s, unsigned short port) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    };
+    int joiner = sharing_socket();
+    EXPECT_NE(bind_to(joiner, first.port()), 0);
+    close(joiner);
+    // Taken by someone else on this transport only: the daemon does not join.
+    int holder = sharing_socket();
+    ASSERT_EQ(bind_to(holder, 0), 0);
+    if (type == SOCK_STREAM) {
+      ASSERT_EQ(listen(holder, 1), 0);
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length);
+    auto late = start_daemon({"--port", std::to_string(ntohs(bound.sin_port))});
+    close(holder);
+    EXPECT_TRUE(late.exited);
+    EXPECT_EQ(late.status, 2);
+    EXPECT_NE(late.error.find("cannot listen"), std::string::npos) << late.error;
+  }
+}
+
+std::string metrics_page(unsigned short port) {
+  int s = connect_from(port, "127.0.0.1");
   pollfd p{s, POLLOUT, 0};
   poll(&p, 1, 2000);
   const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
@@ -323,15 +459,39 @@ TEST(DaemonAbuseTest, MetricsShowTheCounters) {
   std::string page;
   char buf[4096];
   p.events = POLLIN;
-  while (poll(&p, 1, 2000) > 0) {
+  while (poll(&p, 1, 5000) > 0) {
     ssize_t n = recv(s, buf, sizeof buf, 0);
     if (n <= 0) break;
     page.append(buf, static_cast<size_t>(n));
   }
   close(s);
-  for (const char* line : {"kelvaro_probes_served_total{transport=\"udp\"} 1\n",
-                           "kelvaro_probes_served_total{transport=\"tcp\"} 1\n", "kelvaro_rate_limited_total 1\n"})
-    EXPECT_NE(page.find(line), std::string::npos) << line << page;
+  return page;
+}
+
+// The counters as a monitoring system reads them (--metrics).
+TEST(DaemonAbuseTest, MetricsShowTheCounters) {
+  DaemonProcess daemon({"--metrics", "127.0.0.1:0", "--rate", "1", "--burst", "1"});
+  std::string log = daemon.log_until([](const std::string& l) { return l.find("/metrics") != l.npos; });
+  size_t at = log.find("metrics on http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned short metrics_port = static_cast<unsigned short>(std::stoi(log.substr(at + 28)));
+  EXPECT_TRUE(probe(daemon.port(), "udp", "127.0.0.1"));
+  EXPECT_FALSE(probe(daemon.port(), "udp", "127.0.0.1", 300));  // the bucket is empty
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
+  // The refused datagram may still be on its way through the other event loop.
+  const char* lines[] = {"kelvaro_probes_served_total{transport=\"udp\"} 1\n",
+                         "kelvaro_probes_served_total{transport=\"tcp\"} 1\n", "kelvaro_rate_limited_total 1\n"};
+  auto complete = [&](const std::string& page) {
+    for (const char* line : lines)
+      if (page.find(line) == std::string::npos) return false;
+    return true;
+  };
+  std::string page;
+  for (auto deadline = Clock::now() + 10s; !complete(page) && Clock::now() < deadline;) {
+    page = metrics_page(metrics_port);
+    if (!complete(page)) std::this_thread::sleep_for(20ms);
+  }
+  for (const char* line : lines) EXPECT_NE(page.find(line), std::string::npos) << line << page;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "tls_stream.h"
+
 namespace mirror {
 namespace {
 
@@ -7,20 +9,75 @@ namespace {
 constexpr size_t MAX_UNSENT = 64 * 1024;
 constexpr size_t KEEP_IDLE_INPUT = 4096;  // a probe's request is about 900 bytes
 
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, Owner& owner,
-                       std::vector<char>& scratch, size_t max_input)
+                       std::vector<char>& scratch, size_t max_input, std::shared_ptr<asio::ssl::context> tls)
     : socket_(std::move(socket)), peer_(peer), owner_(owner), scratch_(scratch), max_input_(max_input) {
   std::error_code ignored;
   socket_.non_blocking(true, ignored);
+  if (tls) tls_ = std::make_unique<TlsStream>(socket_, std::move(tls));
 }
 
-void Connection::start() { pump(); }
+Connection::~Connection() = default;
+
+void Connection::start() {
+  if (tls_)
+    handshake();
+  else
+    pump();
+}
+
+size_t Connection::held() const { return input_.capacity() + output_.capacity() + (tls_ ? tls_->held() : 0); }
+
+// The one place that tells plain TCP from TLS: bytes in and out, and the
+// encrypted bytes that wait for room in the socket.
+size_t Connection::read_some(asio::mutable_buffer space, std::error_code& ec) {
+  return tls_ ? tls_->read_some(space, ec) : socket_.read_some(space, ec);
+}
+size_t Connection::write_some(asio::const_buffer data, std::error_code& ec) {
+  return tls_ ? tls_->write_some(data, ec) : socket_.write_some(data, ec);
+}
+size_t Connection::backlog() const { return tls_ ? tls_->backlog() : 0; }
+
+// The TLS handshake waits on the socket as reading does, its records to the
+// client going out first. A client that never finishes it sends no byte of a
+// request, so the first-byte limit ends it.
+void Connection::handshake() {
+  if (closed_) return;
+  std::error_code ec;
+  tls_->handshake(ec);
+  if (!ec) return pump();
+  if (would_block(ec)) {
+    tls_->drain(ec);
+    if (!ec || would_block(ec)) {
+      const bool for_write = backlog() > 0;
+      bool& waiting = for_write ? waiting_write_ : waiting_read_;
+      if (waiting) return;
+      waiting = true;
+      socket_.async_wait(for_write ? asio::ip::tcp::socket::wait_write : asio::ip::tcp::socket::wait_read,
+                         [self = shared_from_this(), for_write](const std::error_code& wait_ec) {
+                           (for_write ? self->waiting_write_ : self->waiting_read_) = false;
+                           if (self->closed_) return;
+                           if (wait_ec) return self->close();
+                           self->handshake();
+                         });
+      return;
+    }
+  }
+  // Refused (an old protocol version, plain text, a bad record): the alert
+  // goes out if the socket takes it at once, and the connection ends.
+  auto self = shared_from_this();
+  tls_->drain(ec);
+  owner_.on_handshake_failed(*this);
+  close();
+}
 
 bool Connection::reading_wanted() const {
-  return !closed_ && !closing_ && !peer_closed_ && input_.size() < max_input_ &&
-         writing_.size() + pending_.size() < MAX_UNSENT;
+  return !closed_ && !closing_ && !failed_ && !peer_closed_ && input_.size() < max_input_ &&
+         unsent() + backlog() < MAX_UNSENT;
 }
 
 // Reads what the socket holds until it would block, then waits for more.
@@ -33,12 +90,12 @@ void Connection::pump() {
   while (reading_wanted()) {
     std::error_code ec;
     size_t room = std::min(scratch_.size(), max_input_ - input_.size());
-    size_t n = socket_.read_some(asio::buffer(scratch_.data(), room), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (waiting_) return;
-      waiting_ = true;
+    size_t n = read_some(asio::buffer(scratch_.data(), room), ec);
+    if (would_block(ec)) {
+      if (waiting_read_) return;
+      waiting_read_ = true;
       socket_.async_wait(asio::ip::tcp::socket::wait_read, [self](const std::error_code& wait_ec) {
-        self->waiting_ = false;
+        self->waiting_read_ = false;
         if (self->closed_) return;
         if (wait_ec) return self->close();
         self->pump();
@@ -50,9 +107,24 @@ void Connection::pump() {
     } else if (ec) {
       return close();
     }
+    grow_input(n);
     input_.append(scratch_.data(), n);
     owner_.on_input(*this);
+    // Reading TLS can call for an answer of its own (an alert).
+    if (backlog() > 0 && !waiting_write_ && !closed_) flush();
   }
+}
+
+// Room for `more` input bytes: doubling, as a string grows, but never past
+// what input() may hold, so that the memory counted for a large request is
+// that request's size and not up to twice it.
+void Connection::grow_input(size_t more) {
+  size_t needed = input_.size() + more;
+  if (needed <= input_.capacity()) return;
+  std::string grown;
+  grown.reserve(std::min(std::max(needed, 2 * input_.capacity()), max_input_));
+  grown.append(input_);
+  input_.swap(grown);
 }
 
 void Connection::consume(size_t n) {
@@ -68,39 +140,73 @@ void Connection::consume(size_t n) {
   }
 }
 
-void Connection::send(std::string_view bytes) {
-  if (closed_) return;
-  pending_.append(bytes);
-  if (writing_.empty()) write_pending();
+void Connection::send(std::string bytes) {
+  if (closed_ || failed_) return;
+  if (unsent() == 0) {
+    output_ = std::move(bytes);
+  } else {
+    output_.erase(0, sent_);
+    output_.append(bytes);
+  }
+  sent_ = 0;
+  flush();
 }
 
-void Connection::write_pending() {
-  if (pending_.empty()) {
-    if (closing_) {
-      std::error_code ignored;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      close();
-    }
-    return;
-  }
-  writing_.swap(pending_);
-  asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](const std::error_code& ec, size_t) {
-    if (self->closed_) return;
-    if (ec) return self->close();
-    if (self->writing_.capacity() > MAX_UNSENT)
-      std::string().swap(self->writing_);  // a large response held no longer than needed
+// Writes what the socket takes now and waits for room for the rest. The
+// buffer is never handed to an asynchronous write, so it is ours at every
+// moment: close() can free it at once, and the byte cap counts only memory
+// that is really held.
+void Connection::flush() {
+  while (unsent() > 0 || backlog() > 0) {
+    std::error_code ec;
+    size_t n = 0;
+    if (unsent() > 0)
+      n = write_some(asio::buffer(output_.data() + sent_, unsent()), ec);
     else
-      self->writing_.clear();
-    self->write_pending();
-    if (self->closed_) return;
-    self->owner_.on_written(*self);
-    self->pump();  // reading may have paused for the unsent bytes
-  });
+      tls_->drain(ec);
+    if (would_block(ec)) {
+      if (waiting_write_) return;
+      waiting_write_ = true;
+      socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                         [self = shared_from_this()](const std::error_code& wait_ec) {
+                           self->waiting_write_ = false;
+                           if (self->closed_) return;
+                           if (wait_ec) return self->close();
+                           self->flush();
+                           if (self->closed_) return;
+                           self->owner_.on_written(*self);
+                           self->pump();  // reading may have paused for the unsent bytes
+                         });
+      return;
+    }
+    if (ec) return fail();
+    sent_ += n;
+  }
+  // A large response is held no longer than needed; a small buffer is kept for the next.
+  if (output_.capacity() > MAX_UNSENT)
+    std::string().swap(output_);
+  else
+    output_.clear();
+  sent_ = 0;
+  if (closing_) {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    close();
+  }
+}
+
+// A write failed: the peer is gone. Closed from the event loop rather than
+// here, since the owner may be in the middle of handling this connection.
+void Connection::fail() {
+  failed_ = true;
+  std::string().swap(output_);
+  sent_ = 0;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
 void Connection::close_when_sent() {
   closing_ = true;
-  if (writing_.empty()) write_pending();
+  if (!waiting_write_ && !failed_) flush();
 }
 
 void Connection::close() {
@@ -109,10 +215,11 @@ void Connection::close() {
   closed_ = true;
   std::error_code ignored;
   socket_.close(ignored);
-  // The object lives on until its cancelled operations have returned; its
-  // buffers need not. (The one being written stays until its write returns.)
+  // The object lives on until its cancelled waits have returned; its buffers
+  // need not, as no operation in flight refers to them.
   std::string().swap(input_);
-  std::string().swap(pending_);
+  std::string().swap(output_);
+  sent_ = 0;
   owner_.on_end(*this);
 }
 

@@ -12,7 +12,7 @@ ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limit
 
 ConnectionSet::~ConnectionSet() { stop(); }
 
-void ConnectionSet::admit(asio::ip::tcp::socket socket) {
+void ConnectionSet::admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
   std::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec || stopped_) return;  // gone already; the socket closes with this scope
@@ -21,17 +21,16 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
     Counters::add(counters_.refused_per_source);
     return;
   }
-  if (entries_.size() >= limits_.max_connections && !entries_.empty()) {
-    Counters::add(counters_.refused_connections);
-    entries_.front().connection->close();
-  }
+  if (entries_.size() >= limits_.max_connections) close_oldest();
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
-                                                 scratch_, limits_.max_request + 1);
+                                                 scratch_, limits_.max_request + 1, std::move(tls));
   entries_.push_back(Entry{connection, source, now, now});
   index_[connection.get()] = std::prev(entries_.end());
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
   connection->start();
+  // A TLS connection holds its record buffers from the start, before any request.
+  if (auto it = index_.find(connection.get()); it != index_.end() && connection->is_tls()) account(*it->second);
 }
 
 void ConnectionSet::on_input(Connection& connection) {
@@ -39,16 +38,33 @@ void ConnectionSet::on_input(Connection& connection) {
   if (it == index_.end()) return;
   Entry& entry = *it->second;
   entry.got_bytes = true;
-  out_.clear();
-  auto result = handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), out_);
-  if (!out_.empty()) connection.send(out_);
+  // Room for each answer is taken under the cap before the answer is built:
+  // built first, the answers of every connection ready in one pass of the
+  // event loop would be held at once.
+  size_t reserved = 0;
+  auto room = [&](size_t bytes) {
+    if (!make_room(entry, reserved + bytes)) return false;
+    shared_.buffered.fetch_add(bytes, std::memory_order_relaxed);
+    reserved += bytes;
+    return true;
+  };
+  std::string answers;  // handed to the connection: no room is kept here after a large answer
+  auto result = handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), answers,
+                                   room, connection.is_tls());
+  if (result.out_of_room) {
+    shared_.buffered.fetch_sub(reserved, std::memory_order_relaxed);
+    Counters::add(counters_.refused_buffered);
+    return connection.close();
+  }
+  if (!answers.empty()) connection.send(std::move(answers));
   connection.consume(result.consumed);
   if (result.consumed > 0) {
     entry.progress = Clock::now();
     entries_.splice(entries_.end(), entries_, it->second);
   }
+  account(entry);  // the answers as held now take the place of their reservation
+  shared_.buffered.fetch_sub(reserved, std::memory_order_relaxed);
   if (result.close || connection.peer_closed()) return connection.close_when_sent();
-  account(entry);
   enforce_buffer_cap();
 }
 
@@ -69,6 +85,43 @@ void ConnectionSet::enforce_buffer_cap() {
   }
 }
 
+// The same rule before `entry` takes `more` bytes: the others holding more
+// than it would then hold are closed until the bytes fit; when it would be
+// the largest holder itself, it gets no room.
+bool ConnectionSet::make_room(const Entry& entry, size_t more) {
+  const size_t wanted = entry.accounted + more;
+  while (shared_.buffered.load(std::memory_order_relaxed) + more > limits_.max_buffered) {
+    auto largest = entries_.end();
+    for (auto e = entries_.begin(); e != entries_.end(); ++e)
+      if (&*e != &entry && (largest == entries_.end() || e->accounted > largest->accounted)) largest = e;
+    if (largest == entries_.end() || largest->accounted <= wanted) return false;
+    Counters::add(counters_.refused_buffered);
+    largest->connection->close();
+  }
+  return true;
+}
+
+// Among the sources holding the most connections, the connection that has
+// gone longest without a whole request. A flood of connections from a few
+// sources then churns through its own: a probe from elsewhere keeps its
+// place through a TLS handshake's round trips, which the flood's newcomers
+// would otherwise outrun.
+bool ConnectionSet::close_oldest() {
+  if (entries_.empty()) return false;
+  auto chosen = entries_.begin();
+  size_t most = 0;
+  for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+    size_t held = shared_.per_source.count(e->source);
+    if (held > most) {
+      most = held;
+      chosen = e;
+    }
+  }
+  Counters::add(counters_.refused_connections);
+  chosen->connection->close();
+  return true;
+}
+
 void ConnectionSet::account(Entry& entry) {
   size_t now_held = entry.connection->held();
   if (now_held >= entry.accounted)
@@ -77,6 +130,8 @@ void ConnectionSet::account(Entry& entry) {
     shared_.buffered.fetch_sub(entry.accounted - now_held, std::memory_order_relaxed);
   entry.accounted = now_held;
 }
+
+void ConnectionSet::on_handshake_failed(Connection&) { Counters::add(counters_.tls_handshake_failed); }
 
 void ConnectionSet::on_end(Connection& connection) {
   auto it = index_.find(&connection);

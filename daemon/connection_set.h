@@ -35,9 +35,11 @@ struct SharedConnectionState {
 /// holds at most its share of connections; a connection that sends nothing
 /// within the first-byte limit, or no whole request within the idle limit,
 /// is closed; when the set is full, the connection that has gone longest
-/// without a whole request makes room for the newcomer; and the request bytes
-/// held across all sets stay under a cap. The bytes themselves go to the
-/// request handler.
+/// without a whole request, from a source holding the most connections, makes
+/// room for the newcomer; and the request and
+/// answer bytes held across all sets stay under a cap, room for an answer
+/// being taken before it is built. The bytes themselves go to the request
+/// handler.
 class ConnectionSet final : private Connection::Owner {
  public:
   ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
@@ -46,8 +48,13 @@ class ConnectionSet final : private Connection::Owner {
   ConnectionSet(const ConnectionSet&) = delete;
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
-  /// Takes over a freshly accepted socket (or closes it, counted).
-  void admit(asio::ip::tcp::socket socket);
+  /// Takes over a freshly accepted socket (or closes it, counted); with
+  /// `tls`, the client is to speak TLS under that context.
+  void admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = nullptr);
+  /// Closes the connection that has gone longest without a whole request
+  /// among those of the sources holding the most, as a full set does for a
+  /// newcomer; false when the set is empty.
+  bool close_oldest();
   /// Closes every connection and stops the timer.
   void stop();
   size_t size() const { return entries_.size(); }
@@ -65,7 +72,9 @@ class ConnectionSet final : private Connection::Owner {
   void on_input(Connection& connection) override;
   void on_written(Connection& connection) override;
   void on_end(Connection& connection) override;
+  void on_handshake_failed(Connection& connection) override;
   void enforce_buffer_cap();
+  bool make_room(const Entry& entry, size_t more);
   void account(Entry& entry);
   void schedule_sweep();
   void sweep();
@@ -77,7 +86,6 @@ class ConnectionSet final : private Connection::Owner {
   Counters& counters_;
   asio::steady_timer timer_;
   std::vector<char> scratch_;
-  std::string out_;
   // Oldest progress first: the front is the first to make room.
   std::list<Entry> entries_;
   std::unordered_map<const Connection*, std::list<Entry>::iterator> index_;

@@ -18,20 +18,23 @@ struct Counters {
   Count probes_served_tcp{0};
   Count bad_input_udp{0};  // not a plausible INVITE, or over a size limit
   Count bad_input_tcp{0};
-  Count too_large_udp{0};        // valid, but the answer would outgrow the reflection bound or a datagram
-  Count rate_limited{0};         // requests refused by the per-source bucket
-  Count refused_connections{0};  // closed to make room when the connection table was full
-  Count refused_per_source{0};   // refused: the source already holds its share of connections
-  Count refused_buffered{0};     // closed: the daemon holds too many request bytes
-  Count refused_fd{0};           // accept failed for want of file descriptors
-  Count timed_out_tcp{0};        // closed by the first-byte or idle limit
+  Count probes_served_tls{0};
+  Count bad_input_tls{0};
+  Count tls_handshake_failed{0};  // refused or broken off before the handshake completed
+  Count too_large_udp{0};         // valid, but the answer would outgrow the reflection bound or a datagram
+  Count rate_limited{0};          // requests refused by the per-source bucket
+  Count refused_connections{0};   // closed to make room when the connection table was full
+  Count refused_per_source{0};    // refused: the source already holds its share of connections
+  Count refused_buffered{0};      // closed: the daemon holds too many request bytes
+  Count refused_fd{0};            // accept failed for want of file descriptors
+  Count timed_out_tcp{0};         // closed by the first-byte or idle limit
   Count log_lines_dropped{0};
   Count tcp_connections{0};  // open now (a gauge; each close follows its own open)
 
   static void add(Count& c, std::uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
 
   /// Every figure at one moment, in the order of counter_table().
-  static constexpr size_t FIGURES = 13;
+  static constexpr size_t FIGURES = 16;
   using Snapshot = std::array<std::uint64_t, FIGURES>;
   Snapshot snapshot() const;
 };

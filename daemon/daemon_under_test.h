@@ -4,6 +4,7 @@
 // the way the probe does, for the tests that attack it over real sockets.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,19 @@ class DaemonProcess {
   pid_t pid() const { return pid_; }
   /// What the daemon printed that was not read yet, waiting up to `ms` for more.
   std::string read_log(int ms);
+  /// The port of the next "listening on ADDR:PORT (tls)" line of the log,
+  /// 0 when none comes within 5 s.
+  unsigned short read_tls_port();
+  /// Everything the daemon printed after its first line, read until `done`
+  /// holds for it or `ms` have passed.
+  const std::string& log_until(const std::function<bool(const std::string& log)>& done, int ms = 10000);
   /// Stops reading the log (closes our end of the pipe).
   void close_log();
   bool alive() const;
   /// Peak resident set (VmHWM) in KiB.
   long peak_rss_kb() const;
+  /// Resident set now (VmRSS) in KiB.
+  long rss_kb() const;
   /// User plus system CPU time used so far, in seconds.
   double cpu_seconds() const;
 
@@ -33,7 +42,22 @@ class DaemonProcess {
   pid_t pid_ = -1;
   int log_fd_ = -1;
   unsigned short port_ = 0;
+  std::string log_;  // what log_until() has read
 };
+
+/// How a daemon started with `args` (after --address 127.0.0.1) ended: it
+/// exited with `status` and printed `error`, or it started serving (then it
+/// is stopped again).
+struct DaemonStart {
+  bool exited = false;
+  int status = -1;
+  std::string error;
+};
+DaemonStart start_daemon(const std::vector<std::string>& args);
+
+/// The sum of the numbers right after `what` ("rate-limited 120") or, with
+/// `before`, right before it ("12 log lines dropped").
+unsigned long long sum_of(const std::string& text, const std::string& what, bool before = false);
 
 /// The probe's request from `local_ip` to `server_ip` (UDP or TCP in its Via).
 std::string probe_request(const std::string& local_ip, const std::string& server_ip, const std::string& transport,

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -58,10 +59,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirror::ServerOptions& options = cl.server;
+  if (!options.tls_ports.empty()) {
+    // Read now, before anything listens: a key that cannot be read is a bad start.
+    try {
+      options.tls = std::make_shared<mirror::TlsCredentials>(cl.tls_cert, cl.tls_key);
+    } catch (const std::runtime_error& e) {
+      std::cerr << "kelvaro-daemon: " << e.what() << "\n";
+      return 2;
+    }
+  }
   // Standard streams, the event loop's own descriptors, two per port, a
   // margin, and the metrics server's listener, poller and connections.
   const size_t metrics_fds = cl.metrics ? mirror::MetricsServerLimits{}.max_connections + 3 : 0;
-  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size() + metrics_fds);
+  auto fds = mirror::fit_fd_limit(options.max_connections,
+                                  32 + 2 * options.ports.size() + options.tls_ports.size() + metrics_fds);
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;
@@ -91,8 +102,25 @@ int main(int argc, char** argv) {
     server->stop();
     io.stop();
   });
+  // SIGHUP: new TLS connections get the certificate files as they are now;
+  // open ones keep theirs. Without TLS it is ignored rather than fatal.
+  asio::signal_set reload(io, SIGHUP);
+  std::function<void()> wait_reload = [&] {
+    reload.async_wait([&](const std::error_code& ec, int) {
+      if (ec) return;
+      if (options.tls) {
+        auto problem = options.tls->reload();
+        log.write(mirror::timestamp() + (problem ? " tls certificate not reloaded, the previous one stays: " + *problem
+                                                 : std::string(" tls certificate reloaded")));
+      }
+      wait_reload();
+    });
+  };
+  wait_reload();
   server->start();
   for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
+  for (unsigned short port : server->tls_ports())
+    log.write("listening on " + options.address + ":" + std::to_string(port) + " (tls)");
   if (metrics) {
     auto at = metrics->local_endpoint();
     log.write(mirror::timestamp() + " metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) +

@@ -17,7 +17,8 @@ namespace mirror {
 const char* const USAGE =
     "Usage: kelvaro-daemon [OPTION]...\n"
     "\n"
-    "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP.\n"
+    "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP,\n"
+    "and over TLS when given a TLS port.\n"
     "\n"
     "  --address ADDR          address to listen on (default 0.0.0.0)\n"
     "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
@@ -42,7 +43,15 @@ const char* const USAGE =
     "                          connections (default 33554432); past it the largest\n"
     "                          holders are closed\n"
     "\n"
-    "  --threads N             event loops, each with its own sockets on every port\n"
+    "TLS (off unless a TLS port is given):\n"
+    "  --tls-port PORT         TCP port for SIP over TLS (5061 is usual; 0 picks a\n"
+    "                          free one); give it again for several\n"
+    "  --tls-cert FILE         certificate chain, PEM, the server's own first\n"
+    "  --tls-key FILE          its private key, PEM, unencrypted; read once at start\n"
+    "                          (SIGHUP re-reads both when it can, keeping open\n"
+    "                          connections)\n"
+    "\n"
+    "  --threads N             event loops, sharing the sockets of every port\n"
     "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
@@ -71,6 +80,9 @@ enum Option : int {
   MAX_BUFFERED,
   THREADS,
   METRICS,
+  TLS_PORT,
+  TLS_CERT,
+  TLS_KEY,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -87,6 +99,9 @@ constexpr option LONG_OPTIONS[] = {
     {"max-buffered", required_argument, nullptr, MAX_BUFFERED},
     {"threads", required_argument, nullptr, THREADS},
     {"metrics", required_argument, nullptr, METRICS},
+    {"tls-port", required_argument, nullptr, TLS_PORT},
+    {"tls-cert", required_argument, nullptr, TLS_CERT},
+    {"tls-key", required_argument, nullptr, TLS_KEY},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -159,6 +174,20 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       o.ports.push_back(port);
       return true;
     }
+    case TLS_PORT: {
+      unsigned short port = 0;
+      if (!number(0, 65535, port)) return false;
+      o.tls_ports.push_back(port);
+      return true;
+    }
+    case TLS_CERT:
+    case TLS_KEY:
+      if (v.empty()) {
+        cl.error = name_of(val) + " needs a file name";
+        return false;
+      }
+      (val == TLS_CERT ? cl.tls_cert : cl.tls_key) = v;
+      return true;
     case IDLE_TIMEOUT:
       return seconds(o.idle_timeout);
     case FIRST_BYTE_TIMEOUT:
@@ -223,6 +252,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!apply(cl, val, optarg, port_given)) return cl;
   }
   if (optind < argc) cl.error = "unknown option: " + storage[static_cast<size_t>(optind)];
+  if (!cl.error.empty()) return cl;
+  const bool files = !cl.tls_cert.empty() || !cl.tls_key.empty();
+  if (!cl.server.tls_ports.empty() && (cl.tls_cert.empty() || cl.tls_key.empty()))
+    cl.error = "--tls-port needs --tls-cert and --tls-key";
+  else if (cl.server.tls_ports.empty() && files)
+    cl.error = "--tls-cert and --tls-key need --tls-port";
   return cl;
 }
 

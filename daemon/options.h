@@ -16,6 +16,8 @@ extern const char* const USAGE;
 struct CommandLine {
   ServerOptions server;
   std::optional<asio::ip::tcp::endpoint> metrics;  // --metrics ADDR:PORT
+  std::string tls_cert;                            // --tls-cert FILE (PEM chain)
+  std::string tls_key;                             // --tls-key FILE (PEM key)
   bool help = false;
   std::string error;  // non-empty: the arguments are bad
 };

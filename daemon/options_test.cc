@@ -88,8 +88,20 @@ TEST(OptionsTest, ErrorsNameTheOptionAndWhatItNeeds) {
       {{"--verbose"}, "unknown option: --verbose"},
       {{"-x"}, "unknown option: -x"},
       {{"--port", "5060", "extra"}, "unknown option: extra"},
+      {{"--tls-port", "5061"}, "--tls-port needs --tls-cert and --tls-key"},
+      {{"--tls-port=5061", "--tls-cert=c.pem"}, "--tls-port needs --tls-cert and --tls-key"},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, "--tls-cert and --tls-key need --tls-port"},
+      {{"--tls-port", "70000", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
+       "--tls-port needs a number from 0 to 65535"},
+      {{"--tls-port", "5061", "--tls-cert=", "--tls-key", "k.pem"}, "--tls-cert needs a file name"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error) << args[0];
+  auto tls = parse_command_line({"--tls-port", "5061", "--tls-port=0", "--tls-cert", "c.pem", "--tls-key=k.pem"});
+  EXPECT_EQ(tls.error, "");
+  EXPECT_EQ(tls.server.tls_ports, (std::vector<unsigned short>{5061, 0}));
+  EXPECT_EQ(tls.server.ports, std::vector<unsigned short>{5060});  // TLS ports are no UDP/TCP ports
+  EXPECT_EQ(tls.tls_cert, "c.pem");
+  EXPECT_EQ(tls.tls_key, "k.pem");
   // Parsing starts afresh each time.
   EXPECT_EQ(parse_command_line({"--threads=2"}).server.threads, 2u);
   EXPECT_EQ(parse_command_line({"--threads", "4"}).server.threads, 4u);

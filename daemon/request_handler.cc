@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base64/base64.h"
+
 namespace mirror {
 
 std::string_view address_text(const asio::ip::address& a, AddressText& text) {
@@ -40,26 +42,42 @@ void RequestHandler::log_served(const Source& source, size_t bytes) {
   log_.write(line_);
 }
 
+size_t answer_size_bound(size_t head_size, size_t body_size) {
+  // Each response copies at most the request's header lines, each line
+  // growing by its line end at most (a bare LF becomes CRLF) and the top Via
+  // by the observed source; the rest of it is a status line and four short
+  // headers.
+  const size_t response = 2 * head_size + 512;
+  return 2 * response + sondar::base64_size(head_size) + sondar::base64_size(body_size);
+}
+
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
-                                                       unsigned short port, std::string& out) {
+                                                       unsigned short port, std::string& out, const Room& room,
+                                                       bool tls) {
   StreamResult result;
   AddressText text;
   Source source;
   while (result.consumed < input.size()) {
     Assembled a = assemble(input.substr(result.consumed), limits_, Framing::stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
-    if (source.address.empty()) source = Source{"tcp", address_text(address, text), port};
-    if (auto* bad = std::get_if<assembled::Bad>(&a)) {
-      Counters::add(counters_.bad_input_tcp);
+    if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
+    auto* bad = std::get_if<assembled::Bad>(&a);
+    auto* request = std::get_if<assembled::Complete>(&a);
+    if (!room(bad ? answer_size_bound(bad->head.size(), 0)
+                  : answer_size_bound(request->head.size(), request->body.size()))) {
+      result.out_of_room = true;
+      break;
+    }
+    if (bad) {
+      Counters::add(tls ? counters_.bad_input_tls : counters_.bad_input_tcp);
       append_response(out, 400, "Bad Request", bad->head, "", source);
       result.close = true;
       break;
     }
-    auto& request = std::get<assembled::Complete>(a);
-    append_mirror_responses(out, request.head, request.body, source);
-    result.consumed += request.consumed;
-    Counters::add(counters_.probes_served_tcp);
-    log_served(source, request.head.size() + request.body.size());
+    append_mirror_responses(out, request->head, request->body, source);
+    result.consumed += request->consumed;
+    Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
+    log_served(source, request->head.size() + request->body.size());
   }
   return result;
 }

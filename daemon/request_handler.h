@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,19 @@ class RequestHandler {
       : limits_(limits), counters_(counters), log_(log) {}
 
   struct StreamResult {
-    size_t consumed = 0;  // bytes answered, to be dropped from the front of the input
-    bool close = false;   // bad input was answered with a 400: close once it is sent
+    size_t consumed = 0;       // bytes answered, to be dropped from the front of the input
+    bool close = false;        // bad input was answered with a 400: close once it is sent
+    bool out_of_room = false;  // a whole request was left unanswered: `room` refused its answer
   };
+  /// Asked before each TCP answer is built, with the most bytes it can take:
+  /// whether they may be allocated.
+  using Room = std::function<bool(size_t bytes)>;
   /// TCP: answers every whole request at the front of `input` in order,
-  /// appending the responses to `out`.
+  /// appending the responses to `out`, as long as `room` grants them.
+  /// With `tls`, the bytes came decrypted from a TLS connection: the
+  /// responses and the log say "tls" and the TLS counters count.
   StreamResult on_stream(std::string_view input, const asio::ip::address& address, unsigned short port,
-                         std::string& out);
+                         std::string& out, const Room& room, bool tls = false);
 
   /// Sizes of the two replies to a datagram; both 0 when nothing is to be sent.
   struct Replies {
@@ -56,6 +63,11 @@ class RequestHandler {
   LogSink& log_;
   std::string line_;  // the log line being built, its room kept from one to the next
 };
+
+/// The most bytes the two responses mirroring a request with a head of
+/// `head_size` and a body of `body_size` bytes can take (or a 400 to it),
+/// wherever it came from.
+size_t answer_size_bound(size_t head_size, size_t body_size);
 
 /// An address as the responses and the log show it, written into `text`
 /// without allocating: IPv4 clients of a dual-stack socket (::ffff:a.b.c.d)

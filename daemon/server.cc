@@ -1,6 +1,6 @@
 #include "server.h"
 
-#include <sys/socket.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <thread>
@@ -16,24 +16,22 @@ namespace {
 
 using asio::ip::tcp;
 using asio::ip::udp;
-using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 // Binds a TCP acceptor and a UDP socket to the same port. With port 0 the
 // system picks the TCP port; the UDP socket must then get the same one,
-// which may be taken: try a few times. With `shared`, further event loops
-// bind the same port (SO_REUSEPORT) and the system spreads clients over them.
+// which may be taken: try a few times. Neither allows SO_REUSEPORT, so no
+// other process can bind the port while the daemon serves it, nor this one
+// while another does.
 std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio::ip::address& address,
-                                                unsigned short wanted, bool shared) {
+                                                unsigned short wanted) {
   for (int attempt = 0;; ++attempt) {
     tcp::acceptor acceptor(io);
     acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    if (shared) acceptor.set_option(reuse_port(true));
     acceptor.bind(tcp::endpoint(address, wanted));
     acceptor.listen(asio::socket_base::max_listen_connections);
     udp::socket socket(io);
     socket.open(address.is_v6() ? udp::v6() : udp::v4());
-    if (shared) socket.set_option(reuse_port(true));
     std::error_code ec;
     socket.bind(udp::endpoint(address, acceptor.local_endpoint().port()), ec);
     if (!ec) return {std::move(acceptor), std::move(socket)};
@@ -41,14 +39,31 @@ std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio
   }
 }
 
-// One event loop: its own sockets on every port, its own connections. Loops
-// share only the per-source tables, the byte cap, the counters and the log.
+// Another descriptor for the same socket, for another event loop: the loops
+// wait on one socket per port, and whichever is free takes what arrives.
+int duplicate(int fd) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw std::system_error(errno, std::system_category(), "dup");
+  return copy;
+}
+
+// The byte cap, raised where needed to hold one request of the largest size
+// with its answer: a cap below that would refuse every such request.
+size_t byte_cap(const ServerOptions& o) {
+  size_t request = o.max_header + o.max_body + 1;
+  return std::max(o.max_buffered, request + answer_size_bound(o.max_header, o.max_body));
+}
+
+// One event loop: its own descriptors for the sockets of every port, its own
+// connections. Loops share only the sockets, the per-source tables, the byte
+// cap, the counters and the log.
 struct Loop {
   std::unique_ptr<asio::io_context> owned;
   asio::io_context& io;
   RequestHandler handler;
   ConnectionSet connections;
   std::vector<std::unique_ptr<TcpListener>> listeners;
+  std::vector<std::unique_ptr<TcpListener>> tls_listeners;
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
 
   Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o, size_t threads,
@@ -58,11 +73,18 @@ struct Loop {
         handler(RequestLimits{o.max_header, o.max_body}, counters, log),
         connections(context,
                     ConnectionLimits{std::max<size_t>(1, o.max_connections / threads), o.first_byte_timeout,
-                                     o.idle_timeout, o.max_buffered, o.max_header + o.max_body},
+                                     o.idle_timeout, byte_cap(o), o.max_header + o.max_body},
                     shared, handler, counters) {}
+
+  void add(tcp::acceptor acceptor, udp::socket socket, const ServerOptions& o, RateLimiter& rates, Counters& counters) {
+    listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), connections, counters));
+    endpoints.push_back(
+        std::make_unique<UdpEndpoint>(std::move(socket), o.max_header + o.max_body, handler, rates, counters));
+  }
 
   void stop() {
     for (auto& l : listeners) l->stop();
+    for (auto& l : tls_listeners) l->stop();
     for (auto& e : endpoints) e->stop();
     connections.stop();
   }
@@ -91,14 +113,30 @@ struct Server::Impl {
     }
     auto address = asio::ip::make_address(o.address);
     for (unsigned short wanted : o.ports) {
-      unsigned short port = wanted;
-      for (auto& loop : loops) {
-        auto [acceptor, socket] = bind_port(loop->io, address, port, n > 1);
-        port = acceptor.local_endpoint().port();  // the other loops take the one the first got
-        loop->listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), loop->connections, counters));
-        loop->endpoints.push_back(std::make_unique<UdpEndpoint>(std::move(socket), o.max_header + o.max_body,
-                                                                loop->handler, rates, counters));
+      auto [acceptor, socket] = bind_port(loops.front()->io, address, wanted);
+      for (size_t i = 1; i < n; ++i) {
+        Loop& loop = *loops[i];
+        tcp::acceptor a(loop.io, acceptor.local_endpoint().protocol(), duplicate(acceptor.native_handle()));
+        udp::socket u(loop.io, socket.local_endpoint().protocol(), duplicate(socket.native_handle()));
+        loop.add(std::move(a), std::move(u), o, rates, counters);
       }
+      loops.front()->add(std::move(acceptor), std::move(socket), o, rates, counters);
+    }
+    for (unsigned short wanted : o.tls_ports) {
+      // TCP only, shared by the loops like the other ports.
+      tcp::acceptor acceptor(loops.front()->io);
+      acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
+      acceptor.set_option(tcp::acceptor::reuse_address(true));
+      acceptor.bind(tcp::endpoint(address, wanted));
+      acceptor.listen(asio::socket_base::max_listen_connections);
+      for (size_t i = 1; i < n; ++i) {
+        Loop& loop = *loops[i];
+        tcp::acceptor a(loop.io, acceptor.local_endpoint().protocol(), duplicate(acceptor.native_handle()));
+        loop.tls_listeners.push_back(
+            std::make_unique<TcpListener>(std::move(a), loop.connections, counters, o.tls.get()));
+      }
+      loops.front()->tls_listeners.push_back(
+          std::make_unique<TcpListener>(std::move(acceptor), loops.front()->connections, counters, o.tls.get()));
     }
   }
 
@@ -127,12 +165,19 @@ std::vector<unsigned short> Server::ports() const {
   return out;
 }
 
+std::vector<unsigned short> Server::tls_ports() const {
+  std::vector<unsigned short> out;
+  for (auto& l : impl_->loops.front()->tls_listeners) out.push_back(l->port());
+  return out;
+}
+
 void Server::start() {
   impl_->reported = impl_->counters.snapshot();
   impl_->report();
   for (auto& loop : impl_->loops) {
     for (auto& e : loop->endpoints) e->start();
     for (auto& l : loop->listeners) l->start();
+    for (auto& l : loop->tls_listeners) l->start();
   }
   for (size_t i = 1; i < impl_->loops.size(); ++i)
     impl_->threads.emplace_back([&io = impl_->loops[i]->io] { io.run(); });

@@ -9,6 +9,7 @@
 
 #include "counters.h"
 #include "log_sink.h"
+#include "tls_credentials.h"
 
 namespace mirror {
 
@@ -24,10 +25,13 @@ struct ServerOptions {
   size_t max_buffered = 32 << 20;
   double rate = 10;  // UDP requests a second per source address; 0: no limit
   double burst = 20;
-  size_t threads = 1;  // event loops, each with its own sockets on every port
+  size_t threads = 1;                     // event loops, sharing the sockets of every port
+  std::vector<unsigned short> tls_ports;  // TCP only; 0: any free port
+  std::shared_ptr<TlsCredentials> tls;    // required when tls_ports is not empty
 };
 
-/// Mirrors SIP INVITEs over UDP and TCP on every given port. The first event
+/// Mirrors SIP INVITEs over UDP and TCP on every given port, and over TLS on
+/// every TLS port. The first event
 /// loop runs on the given io_context, any further ones on threads of their own.
 class Server {
  public:
@@ -40,6 +44,8 @@ class Server {
   /// The ports listened on, in the order given (0 replaced by the port picked).
   std::vector<unsigned short> ports() const;
   unsigned short port() const { return ports().front(); }
+  /// The TLS ports listened on, in the order given (0 replaced by the port picked).
+  std::vector<unsigned short> tls_ports() const;
   /// Starts serving; returns at once.
   void start();
   /// Closes the sockets and every open connection.

@@ -60,10 +60,18 @@ struct CollectedLog : LogSink {
     std::lock_guard<std::mutex> lock(mutex);
     lines.emplace_back(line);
   }
-  // Waits up to 3 s for `n` lines containing `text`; answers how many there are.
+  // The sum of the numbers after `text` over all lines.
+  unsigned long sum_of(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    unsigned long sum = 0;
+    for (auto& l : lines)
+      if (size_t at = l.find(text); at != std::string::npos) sum += std::stoul(l.substr(at + text.size()));
+    return sum;
+  }
+  // Waits up to 10 s for `n` lines containing `text`; answers how many there are.
   size_t wait_for(const std::string& text, size_t n) {
     size_t found = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         found = 0;
@@ -107,7 +115,7 @@ struct ServerFixture : ::testing::Test {
   tcp::socket connect(asio::io_context& client) {
     tcp::socket s(client);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-    limit_reads(s, 3000);
+    limit_reads(s, 10000);
     return s;
   }
 
@@ -136,7 +144,7 @@ TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndCountsJunk) {
   start();
   asio::io_context client;
   udp::socket s(client, udp::endpoint(udp::v4(), 0));
-  limit_reads(s, 3000);
+  limit_reads(s, 10000);
   udp::endpoint daemon(asio::ip::make_address("127.0.0.1"), server->port());
   s.send_to(asio::buffer(std::string("\x01\x02junk without header end")), daemon);
   s.send_to(asio::buffer(std::string("OPTIONS sip:x SIP/2.0\r\n\r\n")), daemon);
@@ -147,10 +155,17 @@ TEST_F(ServerFixture, UdpMirrorsInTwoDatagramsAndCountsJunk) {
   EXPECT_EQ(first.rfind("SIP/2.0 100 ", 0), 0u);
   EXPECT_EQ(second.rfind("SIP/2.0 500 ", 0), 0u);
   EXPECT_EQ(mirrored(first + second), HEAD + BODY);
-  // One line for the probe, the junk only as a count.
-  EXPECT_EQ(log.wait_for("udp bad input 2", 1), 1u);
+  // One line for the probe, the junk only as counts (in one line, or two if
+  // a second ended between the two datagrams).
   EXPECT_EQ(log.wait_for(" mirrored ", 1), 1u);
-  EXPECT_EQ(log.lines.size(), 2u);
+  for (int i = 0; i < 1000 && log.sum_of("udp bad input ") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.sum_of("udp bad input "), 2u);
+  std::lock_guard<std::mutex> lock(log.mutex);
+  for (auto& line : log.lines)
+    EXPECT_TRUE(line.find(" mirrored ") != std::string::npos ||
+                line.find("not served: udp bad input ") != std::string::npos)
+        << line;
 }
 
 // Every port answers over both transports, and each response names the
@@ -163,7 +178,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
   for (unsigned short port : ports) {
     asio::io_context client;
     udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    limit_reads(u, 3000);
+    limit_reads(u, 10000);
     u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     char buf[65536];
     std::string udp_reply(buf, u.receive(asio::buffer(buf)));
@@ -171,7 +186,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
 
     tcp::socket t(client);
     t.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    limit_reads(t, 3000);
+    limit_reads(t, 10000);
     asio::write(t, asio::buffer(HEAD + BODY));
     std::error_code ec;
     t.shutdown(tcp::socket::shutdown_send, ec);
@@ -265,33 +280,89 @@ TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
 // connections stay under the cap: the largest holders are closed, and a small
 // request arriving meanwhile is still served.
 TEST_F(ServerFixture, HeldBytesStayUnderTheCap) {
-  options.max_body = 1 << 20;
-  options.max_buffered = 256 * 1024;
-  options.idle_timeout = options.first_byte_timeout = std::chrono::seconds(5);
+  options.max_body = 65536;
+  options.max_buffered = 256 * 1024;  // room for one request of the largest size and its answer
+  options.idle_timeout = options.first_byte_timeout = std::chrono::seconds(30);
   start();
   asio::io_context client;
-  std::string head = HEAD.substr(0, HEAD.find("Content-Length: ")) + "Content-Length: 1000000\r\n\r\n";
+  std::string head = HEAD.substr(0, HEAD.find("Content-Length: ")) + "Content-Length: 65000\r\n\r\n";
   std::vector<tcp::socket> holders;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     holders.push_back(connect(client));
-    asio::write(holders.back(), asio::buffer(head + std::string(60000 + 1000 * i, 'x')));
+    asio::write(holders.back(), asio::buffer(head + std::string(40000 + 1000 * i, 'x')));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(tcp_exchange({HEAD + BODY}).find("SIP/2.0 100 "), 0u);
-  EXPECT_GE(counters.refused_buffered, 2u);
-  // Some holders were closed, the rest are still held.
+  // Some holders are closed (as many as were counted), the rest still held.
   int closed = 0, open = 0;
-  for (auto& h : holders) {
+  for (int i = 0; i < 1000; ++i) {
+    closed = open = 0;
+    for (auto& h : holders) {
+      std::error_code ec;
+      char byte;
+      h.non_blocking(true);
+      h.read_some(asio::buffer(&byte, 1), ec);
+      closed += ec == asio::error::eof || ec == asio::error::connection_reset;
+      open += ec == asio::error::would_block;
+    }
+    if (closed >= 2 && closed == static_cast<int>(counters.refused_buffered.load())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(closed, 2);
+  EXPECT_EQ(closed, static_cast<int>(counters.refused_buffered.load()));
+  EXPECT_EQ(closed + open, 8);
+  EXPECT_GE(open, 1);
+  EXPECT_EQ(tcp_exchange({HEAD + BODY}).find("SIP/2.0 100 "), 0u);
+}
+
+// A source holds at most its share of connections: past it, newcomers are
+// closed at once, and a slot freed by a closed connection is taken again.
+TEST_F(ServerFixture, ConnectionsPerSourceNeverPassTheCap) {
+  options.max_connections_per_source = 8;
+  options.threads = 2;  // the share holds over every event loop
+  options.idle_timeout = options.first_byte_timeout = std::chrono::seconds(30);
+  start();
+  asio::io_context client;
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < 12; ++i) sockets.push_back(connect(client));
+  // Wait until the daemon has decided on all of them: the refused are
+  // closed, the held answer a request.
+  auto answered = [](tcp::socket& s) {
+    asio::write(s, asio::buffer(HEAD + BODY));
+    std::string got;
+    char buf[4096];
+    std::error_code ec;
+    while (mirrored(got) != HEAD + BODY && !ec) got.append(buf, s.read_some(asio::buffer(buf), ec));
+    return !ec;
+  };
+  int held = 0, refused = 0;
+  for (auto& s : sockets) {
+    std::error_code ec;
+    asio::write(s, asio::buffer(HEAD + BODY), ec);
+    std::string got;
+    char buf[4096];
+    while (!ec && mirrored(got) != HEAD + BODY) got.append(buf, s.read_some(asio::buffer(buf), ec));
+    held += !ec;
+    refused += ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+  }
+  EXPECT_EQ(held, 8);
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(counters.refused_per_source, 4u);
+  // One held connection goes: its slot takes a newcomer, and no more.
+  for (auto& s : sockets) {
     std::error_code ec;
     char byte;
-    h.non_blocking(true);
-    h.read_some(asio::buffer(&byte, 1), ec);
-    closed += ec == asio::error::eof || ec == asio::error::connection_reset;
-    open += ec == asio::error::would_block;
+    s.non_blocking(true);
+    if (s.read_some(asio::buffer(&byte, 1), ec), ec == asio::error::would_block) {
+      s.non_blocking(false);
+      s.close();
+      break;
+    }
   }
-  EXPECT_EQ(closed, static_cast<int>(counters.refused_buffered.load()));
-  EXPECT_EQ(closed + open, 6);
-  EXPECT_GE(open, 1);
+  for (int i = 0; i < 1000 && counters.tcp_connections != 7; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tcp::socket again = connect(client);
+  EXPECT_TRUE(answered(again));
+  tcp::socket over = connect(client);
+  EXPECT_FALSE(answered(over));
 }
 
 TEST_F(ServerFixture, TricklingClientIsCutOffAtIdleLimit) {
@@ -321,7 +392,7 @@ TEST_F(ServerFixture, ManyClientsAtOnce) {
   }
   for (int i = 0; i < 40; ++i) {
     udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    limit_reads(u, 3000);
+    limit_reads(u, 10000);
     u.send_to(asio::buffer(HEAD + BODY), udp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
     char buf[65536];
     std::string reply(buf, u.receive(asio::buffer(buf)));

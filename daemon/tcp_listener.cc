@@ -2,10 +2,12 @@
 
 namespace mirror {
 
-TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters)
+TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters,
+                         const TlsCredentials* tls)
     : acceptor_(std::move(acceptor)),
       connections_(connections),
       counters_(counters),
+      tls_(tls),
       backoff_(acceptor_.get_executor()) {}
 
 void TcpListener::start() { accept(); }
@@ -20,13 +22,17 @@ void TcpListener::accept() {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
       Counters::add(counters_.refused_fd);
+      // As for a full table: the connection that has gone longest without a
+      // whole request gives its descriptor to the newcomer.
+      if (connections_.close_oldest()) return accept();
       backoff_.expires_after(FD_BACKOFF);
       backoff_.async_wait([this](const std::error_code& timer_ec) {
         if (!timer_ec && !stopped_) accept();
       });
       return;
     }
-    if (!ec) connections_.admit(std::move(socket));
+    // Each new TLS client starts with the credentials as they are now.
+    if (!ec) connections_.admit(std::move(socket), tls_ ? tls_->current() : nullptr);
     accept();  // other errors (a client gone before accept) concern that client only
   });
 }

@@ -6,17 +6,21 @@
 
 #include "connection_set.h"
 #include "counters.h"
+#include "tls_credentials.h"
 
 namespace mirror {
 
 /// Accepts TCP connections on one bound acceptor and hands them to a
-/// connection set. When the process is out of file descriptors it waits a
-/// moment before trying again: retrying at once would only spin.
+/// connection set, as TLS connections when given credentials. When the process is out of file descriptors, the set's
+/// connection that has gone longest without a whole request is closed for
+/// the newcomer; with none to close it waits a moment before trying again:
+/// retrying at once would only spin.
 class TcpListener {
  public:
   static constexpr std::chrono::milliseconds FD_BACKOFF{100};
 
-  TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters);
+  TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters,
+              const TlsCredentials* tls = nullptr);
   void start();
   void stop();
   unsigned short port() const;
@@ -26,6 +30,7 @@ class TcpListener {
   asio::ip::tcp::acceptor acceptor_;
   ConnectionSet& connections_;
   Counters& counters_;
+  const TlsCredentials* tls_;
   asio::steady_timer backoff_;
   bool stopped_ = false;
 };

@@ -64,8 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   NoLog log;
   RequestHandler handler(limits, counters, log);
   std::string out;
-  auto result = handler.on_stream(bytes, asio::ip::make_address("192.0.2.1"), 5060, out);
-  check(result.consumed <= size);
-  check(counters.probes_served_tcp.load() == 0 || !out.empty());
+  size_t granted = 0;  // the byte cap trusts these bounds: answers never outgrow them
+  // Decrypted TLS bytes take the same framing; the last input byte picks the transport.
+  const bool tls = size > 0 && (data[size - 1] & 1);
+  auto result = handler.on_stream(
+      bytes, asio::ip::make_address("192.0.2.1"), 5060, out,
+      [&](size_t n) {
+        granted += n;
+        return true;
+      },
+      tls);
+  check(result.consumed <= size && out.size() <= granted);
+  check(counters.probes_served_tcp.load() + counters.probes_served_tls.load() == 0 || !out.empty());
+  check(tls ? counters.probes_served_tcp.load() == 0 : counters.probes_served_tls.load() == 0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "path_report.h"
+#include "tls_report.h"
 
 namespace kelvaro {
 namespace {
@@ -239,6 +240,7 @@ std::vector<std::string> advice(const RunReport& r) {
   for (Transport t : TRANSPORTS)
     for (const std::string& a : advice_for(r, t))
       if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  for (const std::string& a : tls_advice(r)) out.push_back(a);
   return out;
 }
 
@@ -304,7 +306,7 @@ std::string explain_text(const RunReport& r) {
     t += "\n" + path_sentence(*r.path) + "\n";
     if (std::string a = path_advice(*r.path); !a.empty()) t += "  What to do: " + a + "\n";
   }
-  return t;
+  return t + tls_explain(r);
 }
 
 }  // namespace kelvaro

@@ -80,8 +80,6 @@ unsigned short DeadlineSocket::local_port() const {
   return 0;
 }
 
-// Runs the context until `done` or the deadline; on the deadline cancels the
-// pending operation, lets it complete as aborted and throws Expired.
 void DeadlineSocket::wait(const bool& done, Clock::time_point deadline) {
   context_.restart();
   while (!done && context_.run_one_until(deadline) > 0) {
@@ -102,7 +100,9 @@ void DeadlineSocket::send(std::string_view data, Clock::time_point deadline) {
     done = true;
     result = ec;
   };
-  if (udp_)
+  if (layer_)
+    layer_->async_write(data, handler);
+  else if (udp_)
     udp_->async_send(asio::buffer(data), handler);
   else if (tcp_)
     asio::async_write(*tcp_, asio::buffer(data), handler);
@@ -129,7 +129,9 @@ bool DeadlineSocket::fill(Clock::time_point deadline) {
     got = n;
   };
   auto space = asio::buffer(buffer_.data() + old_size, CHUNK);
-  if (udp_)
+  if (layer_)
+    layer_->async_read_some(space, handler);
+  else if (udp_)
     udp_->async_receive(space, handler);
   else
     tcp_->async_read_some(space, handler);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,16 @@ struct StepError {
 inline constexpr const char* EXPIRED_TEXT = "execution expired";
 inline constexpr const char* EOF_TEXT = "end of file reached";
 
+/// A layer the bytes of a TCP connection go through once it is set (TLS).
+class StreamLayer {
+ public:
+  using Handler = std::function<void(const std::error_code&, size_t)>;
+  virtual ~StreamLayer() = default;
+  /// Writes `data` whole; it stays valid until the handler runs.
+  virtual void async_write(std::string_view data, Handler handler) = 0;
+  virtual void async_read_some(asio::mutable_buffer space, Handler handler) = 0;
+};
+
 /// One UDP or TCP socket whose every blocking step ends by a deadline, and the
 /// buffered reader over it. UDP datagrams are read whole and joined in order
 /// of arrival, so both transports read as one byte stream. Failures throw StepError.
@@ -44,6 +56,14 @@ class DeadlineSocket {
   void adopt(asio::ip::tcp::socket socket);
   void adopt(asio::ip::udp::socket socket);
 
+  /// The TCP connection, null before connect_tcp or adopt (for a layer over it).
+  asio::ip::tcp::socket* tcp_socket() { return tcp_ ? &*tcp_ : nullptr; }
+  /// From now on every byte sent and read goes through `layer`.
+  void set_layer(std::unique_ptr<StreamLayer> layer) { layer_ = std::move(layer); }
+  /// Runs the event loop until `done` or the deadline; on the deadline cancels
+  /// the pending operation, lets it complete as aborted and throws Expired.
+  void wait(const bool& done, Clock::time_point deadline);
+
   bool is_open() const { return udp_.has_value() || tcp_.has_value(); }
   /// "<local address>:<port> to <peer address>:<port>", numeric.
   std::string connection_text() const;
@@ -62,16 +82,16 @@ class DeadlineSocket {
   std::string read_bytes(size_t n, Clock::time_point deadline);
 
  private:
-  void wait(const bool& done, Clock::time_point deadline);
   bool fill(Clock::time_point deadline);
   std::string take(size_t n);
 
   asio::io_context context_;
   std::optional<asio::ip::udp::socket> udp_;
   std::optional<asio::ip::tcp::socket> tcp_;
-  std::string buffer_;  // received bytes not yet consumed
-  size_t scanned_ = 0;  // how far buffer_ was already searched for the current mark
-  bool ended_ = false;  // the peer ended the stream: never read again
+  std::unique_ptr<StreamLayer> layer_;  // declared after the socket it uses, so it goes first
+  std::string buffer_;                  // received bytes not yet consumed
+  size_t scanned_ = 0;                  // how far buffer_ was already searched for the current mark
+  bool ended_ = false;                  // the peer ended the stream: never read again
 };
 
 }  // namespace kelvaro

@@ -110,6 +110,14 @@ bool Request::connect() {
 bool Request::send() {
   if (!connect()) return false;
   const std::string T(transport_label(transport_));
+  if (tls_identity_) {
+    try {
+      tls_facts_ = start_tls(io_->socket, *tls_identity_, Clock::now() + TIMEOUT);
+    } catch (const StepError& e) {
+      report(console_, e, "Timeout in the TLS handshake", "TLS handshake failed");
+      return false;
+    }
+  }
   console_.debug("Sending the SIP request to the server ...");
   try {
     console_.debug("Sent from " + io_->socket.connection_text() + ":");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "tls_client.h"
 #include "transport.h"
 
 namespace kelvaro {
@@ -29,6 +30,11 @@ class Request {
   /// Connects and sends the request text; prints one error line and answers false on failure.
   bool send();
 
+  /// Makes send() speak TLS over the TCP connection, expecting `identity`.
+  void use_tls(TlsIdentity identity) { tls_identity_ = std::move(identity); }
+  /// What the TLS handshake showed; set once it succeeded.
+  const std::optional<TlsFacts>& tls_facts() const { return tls_facts_; }
+
   /// The request text as sent.
   const std::string& request() const { return request_; }
   /// The local address written into the request.
@@ -50,6 +56,8 @@ class Request {
   std::string local_ip_;
   std::string request_;
   std::unique_ptr<Io> io_;
+  std::optional<TlsIdentity> tls_identity_;
+  std::optional<TlsFacts> tls_facts_;
 };
 
 /// The SIP INVITE probe: draws its text once, on creation, and reads the mirror back.

@@ -4,6 +4,7 @@
 
 #include "advice.h"
 #include "path_json.h"
+#include "tls_report.h"
 
 namespace kelvaro {
 namespace {
@@ -85,6 +86,25 @@ json transport_json(const RunReport& r, Transport t) {
   return entry;
 }
 
+// The TLS test: the keys of the other transports and what the handshake showed.
+json tls_json(const RunReport& r) {
+  const TestOutcome& o = *r.tls;
+  json entry = outcome_json(o);
+  entry["selected"] = o.result != NOT_SELECTED;
+  entry["alternate"] = nullptr;
+  entry["advice"] = tls_advice(r);
+  const TlsFacts* f = o.tls ? &*o.tls : nullptr;
+  entry["certificate"] = f ? json(certificate_check_name(f->certificate)) : json(nullptr);
+  entry["certificate_problem"] = f && !f->problem.empty() ? json(f->problem) : json(nullptr);
+  entry["intercepted"] = f ? json(tls_intercepted(o)) : json(nullptr);
+  entry["spki_sha256"] = f && !f->spki_sha256.empty() ? json(f->spki_sha256) : json(nullptr);
+  entry["subject"] = f ? json(f->subject) : json(nullptr);
+  entry["issuer"] = f ? json(f->issuer) : json(nullptr);
+  entry["tls_version"] = f ? json(f->version) : json(nullptr);
+  entry["cipher"] = f ? json(f->cipher) : json(nullptr);
+  return entry;
+}
+
 }  // namespace
 
 std::string json_report(const RunReport& r) {
@@ -99,6 +119,8 @@ std::string json_report(const RunReport& r) {
     const std::string name(transport_name(t));
     out[name] = r.stopped ? json(nullptr) : transport_json(r, t);
   }
+  // Only with --tls, so that a run without it prints what it always printed.
+  if (r.options.tls_port) out["tls"] = r.stopped || !r.tls ? json(nullptr) : tls_json(r);
   out["advice"] = r.stopped ? json::array() : json(advice(r));
   out["path"] = r.path ? path_json(*r.path) : json(nullptr);
   out["exit_status"] = r.exit_status;

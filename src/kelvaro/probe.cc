@@ -13,6 +13,7 @@
 #include "path_report.h"
 #include "report.h"
 #include "settings.h"
+#include "tls_report.h"
 #include "sondar_config.h"
 
 namespace kelvaro {
@@ -42,13 +43,14 @@ bool compare(Console& console, const std::string& request, const std::string& mi
 // what it found; the changes are classified only when `classify` asks. A
 // missing local address ends the run (ProbeExit).
 TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transport, const std::string& server_port,
-                     bool classify) {
+                     bool classify, const std::optional<TlsIdentity>& tls = std::nullopt) {
   const std::string T(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
   o.server_port = server_port;
   console.info("Starting the SIP " + T + " ALG test...");
   InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port);
+  if (tls) request.use_tls(*tls);
   o.local_address = request.local_ip();
   const size_t errors_before = console.errors.size();
   const auto start = std::chrono::steady_clock::now();
@@ -57,6 +59,7 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   o.local_port = request.socket_local_port();
   o.sent = request.request();
   o.received = request.mirror_request();
+  o.tls = request.tls_facts();
   if (!exchanged) {
     if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
@@ -88,11 +91,12 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port, bool classify) {
+TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port, bool classify,
+                          const std::optional<TlsIdentity>& tls = std::nullopt) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
   try {
-    return run_test(console, s, transport, port, classify);
+    return run_test(console, s, transport, port, classify, tls);
   } catch (const ProbeExit&) {
     TestOutcome o;
     o.transport = transport;
@@ -116,6 +120,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
   }
   RunReport report;
   report.options = read_extra_options(args);
+  if (report.options.tls_port && !tls_built_in()) {
+    terminal.err << "NOTE: this build of " << command << " has no TLS; the run goes on without the TLS test.\n"
+                 << std::flush;
+  }
   // With --json the usual text goes nowhere; the JSON object replaces it.
   std::ostream discard(nullptr);
   Console console{report.options.json ? discard : terminal.out, terminal.err};
@@ -178,6 +186,21 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     if (report.options.locate) {
       report.path = locate_rewrite(report);
       console.out << path_text(*report.path);
+    }
+    if (report.options.tls_port) {
+      // After the classic tests and quietly, like the alternate runs: the
+      // text above stays as it always was.
+      const std::string& port = *report.options.tls_port;
+      if (tls_built_in()) {
+        report.tls = run_alternate(s, Transport::Tls, port, /*classify=*/true,
+                                   TlsIdentity{*s.server_ip, report.options.tls_pin});
+      } else {
+        report.tls = TestOutcome{};
+        report.tls->transport = Transport::Tls;
+        report.tls->server_port = port;
+        report.tls->error = "this build has no TLS";
+      }
+      console.out << tls_text(report);
     }
     if (report.options.explain) console.out << explain_text(report);
     console.out << std::flush;

@@ -9,6 +9,7 @@
 #include "probe.h"
 #include "rewrite_classifier.h"
 #include "settings.h"
+#include "tls_client.h"
 #include "transport.h"
 
 namespace kelvaro {
@@ -26,7 +27,8 @@ struct TestOutcome {
   ObservedSource seen;            // what the daemon's answers said, as they arrived
   PublicView view;
   double time_ms = 0;
-  Rewrites rewrites;  // classified only for --json and --explain
+  Rewrites rewrites;            // classified only for --json and --explain
+  std::optional<TlsFacts> tls;  // the TLS test's handshake, once it succeeded
 };
 
 /// A SIP ALG showed itself: the request arrived changed, or the daemon's
@@ -56,6 +58,7 @@ struct RunReport {
   PerTransport<TestOutcome> main;
   PerTransport<std::optional<TestOutcome>> alternate;
   std::optional<PathReport> path;      // with --locate
+  std::optional<TestOutcome> tls;      // with --tls
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "text/text.h"
+#include "tls_client.h"
 
 namespace kelvaro {
 namespace {
@@ -43,24 +44,42 @@ bool valid_port_text(const std::string& port) {
 }  // namespace
 
 ExtraOptions read_extra_options(const std::vector<std::string>& args) {
-  static const std::string ALT = "--alt-port";
+  static const std::string ALT = "--alt-port", TLS = "--tls", PIN = "--tls-pin";
   ExtraOptions o;
+  // "--NAME VALUE" or "--NAME=VALUE"; the first occurrence counts.
+  auto valued = [&](size_t i, const std::string& name, std::optional<std::string>& out) {
+    if (out) return;
+    if (args[i] == name) out = i + 1 < args.size() ? args[i + 1] : "";
+    if (args[i].rfind(name + "=", 0) == 0) out = args[i].substr(name.size() + 1);
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") o.json = true;
     if (args[i] == "--explain") o.explain = true;
     if (args[i] == "--locate") o.locate = true;
-    if (args[i] == ALT && !o.alt_port) o.alt_port = i + 1 < args.size() ? args[i + 1] : "";
-    if (args[i].rfind(ALT + "=", 0) == 0 && !o.alt_port) o.alt_port = args[i].substr(ALT.size() + 1);
+    valued(i, ALT, o.alt_port);
+    valued(i, PIN, o.tls_pin);
+    // --tls takes its port only after "=": a bare "--tls" leaves the next argument alone.
+    if (args[i] == TLS && !o.tls_port) o.tls_port = "5061";
+    if (args[i].rfind(TLS + "=", 0) == 0 && !o.tls_port) o.tls_port = args[i].substr(TLS.size() + 1);
   }
+  if (o.tls_pin && !o.tls_port) o.tls_port = "5061";
   return o;
 }
 
-std::optional<std::string> check_extra_options(const ExtraOptions& o) {
-  if (!o.alt_port) return std::nullopt;
-  const std::string& p = *o.alt_port;
+namespace {
+
+bool valid_port_number(const std::string& p) {
   bool ok = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
-  if (ok) ok = std::stoul(p) >= 1 && std::stoul(p) <= 65535;
-  if (!ok) return "Invalid alternate port: <" + p + ">";
+  return ok && std::stoul(p) >= 1 && std::stoul(p) <= 65535;
+}
+
+}  // namespace
+
+std::optional<std::string> check_extra_options(const ExtraOptions& o) {
+  if (o.alt_port && !valid_port_number(*o.alt_port)) return "Invalid alternate port: <" + *o.alt_port + ">";
+  if (o.tls_port && !valid_port_number(*o.tls_port)) return "Invalid TLS port: <" + *o.tls_port + ">";
+  if (o.tls_pin && !valid_pin(*o.tls_pin))
+    return "Invalid TLS pin: <" + *o.tls_pin + "> (expected sha256/ and the Base64 of a SHA-256 digest)";
   return std::nullopt;
 }
 

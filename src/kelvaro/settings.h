@@ -28,12 +28,15 @@ struct ExtraOptions {
   bool explain = false;                 // --explain: a plain-language summary after the text
   std::optional<std::string> alt_port;  // --alt-port PORT (or --alt-port=PORT)
   bool locate = false;                  // --locate: trace which hop rewrites
+  std::optional<std::string> tls_port;  // --tls (5061) or --tls=PORT; implied by --tls-pin
+  std::optional<std::string> tls_pin;   // --tls-pin sha256/BASE64 (or --tls-pin=...)
 };
 
 /// Picks the long options out of the arguments, each a whole argument.
 ExtraOptions read_extra_options(const std::vector<std::string>& args);
 
-/// The error text when the alternate port is not a port from 1 to 65535.
+/// The error text when the alternate or the TLS port is not a port from 1 to
+/// 65535, or the pin is not "sha256/" and the Base64 of a SHA-256 digest.
 std::optional<std::string> check_extra_options(const ExtraOptions& options);
 
 /// True when the first argument asks for the help text.

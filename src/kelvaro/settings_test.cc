@@ -117,6 +117,47 @@ TEST(SettingsTest, LongOptions) {
   }
 }
 
+TEST(SettingsTest, TlsOptions) {
+  const std::string PIN = "sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=";
+  struct Case {
+    std::string args;
+    std::optional<std::string> port, pin;
+    std::string error;
+  } cases[] = {
+      {"-n -si 192.0.2.1", std::nullopt, std::nullopt, ""},
+      {"-n -si 192.0.2.1 --tls", "5061", std::nullopt, ""},
+      {"-n --tls 5070 -si 192.0.2.1", "5061", std::nullopt, ""},  // a bare --tls takes no value
+      {"-n --tls=5070 -si 192.0.2.1", "5070", std::nullopt, ""},
+      {"-n -si 192.0.2.1 --tls-pin " + PIN, "5061", PIN, ""},  // a pin implies the TLS test
+      {"-n -si 192.0.2.1 --tls=5070 --tls-pin=" + PIN, "5070", PIN, ""},
+      {"-n --tls=0", "0", std::nullopt, "Invalid TLS port: <0>"},
+      {"-n --tls=", "", std::nullopt, "Invalid TLS port: <>"},
+      {"-n --tls-pin sha1/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=", "5061",
+       "sha1/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=",
+       "Invalid TLS pin: <sha1/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=> (expected sha256/ and the Base64 of a "
+       "SHA-256 digest)"},
+      {"-n --tls-pin sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo", "5061",
+       "sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo",
+       "Invalid TLS pin: <sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo> (expected sha256/ and the Base64 of a "
+       "SHA-256 digest)"},
+      {"-n --tls-pin sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgP*=", "5061",
+       "sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgP*=",
+       "Invalid TLS pin: <sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgP*=> (expected sha256/ and the Base64 of a "
+       "SHA-256 digest)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ExtraOptions o = read_extra_options(split(c.args));
+    EXPECT_EQ(o.tls_port, c.port);
+    EXPECT_EQ(o.tls_pin, c.pin);
+    EXPECT_EQ(check_extra_options(o).value_or(""), c.error);
+  }
+  // The classic reading is not disturbed by the new options.
+  ProbeSettings s = parse_options("-n -si 192.0.2.1 --tls-pin " + PIN + " -t tcp --tls=5070");
+  EXPECT_EQ(s.server_ip, std::optional<std::string>("192.0.2.1"));
+  EXPECT_TRUE(s.test_tcp && !s.test_udp);
+}
+
 TEST(SettingsTest, AbsentAndEmptyValuesDiffer) {
   // "-t " at the very end is found with an empty value: it selects nothing.
   ProbeSettings s = parse_options("-n -si 192.0.2.1 -t ");

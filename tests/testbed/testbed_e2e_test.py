@@ -8,6 +8,8 @@ real mirror daemon. Needs root; elsewhere every case exits with SKIP_CODE.
 usage: testbed_e2e_test.py TESTBED PROBE DAEMON CASE
 CASE: alg_off | alg_on | rtt | lifecycle | alt_port | nat_mapping | scale_out
 """
+import base64
+import hashlib
 import json
 import os
 import re
@@ -226,6 +228,101 @@ def case_alt_port(bed, probe):
     check(any("port 5062" in a for a in j["advice"]), "alt port: no advice names port 5062", repr(j["advice"]))
 
 
+def tls_certificate(directory):
+    """A throwaway self-signed certificate and key, and the pin of its key."""
+    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=mirror.test"],
+                   check=True, capture_output=True)
+    spki = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=spki, check=True,
+                         capture_output=True).stdout
+    return cert, key, "sha256/" + base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def start_tls_daemon(bed, state_dir):
+    """A second daemon beside the bed's, for the TLS port (its plain port is one the helper does not watch);
+    answers it and the pin of its key."""
+    cert, key, pin = tls_certificate(state_dir)
+    daemon = subprocess.Popen([bed.script, "exec", "server", bed.daemon, "--port", "5070", "--tls-port", "5061",
+                               "--tls-cert", cert, "--tls-key", key, "--threads", "1"],
+                              env=bed.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for _ in range(2):
+        line = daemon.stdout.readline()
+    check("(tls)" in line, "tls: the daemon did not listen on its TLS port", line)
+    return daemon, pin
+
+
+def case_tls(bed, probe, state_dir):
+    """Kernel helper on 5060: UDP and TCP rewritten, TLS on 5061 arrives unchanged with the pinned key, and the
+    advice names TLS as the way round."""
+    bed.up("--alg", "on")
+    daemon, pin = start_tls_daemon(bed, state_dir)
+    try:
+        r = bed.probe(probe, "--tls-pin", pin, "--explain")
+        check(r.returncode == 22, "tls: exit code %d, expected 22" % r.returncode, r.stdout[-3000:] + r.stderr)
+        tail = r.stdout.partition("\nReturn code: 22\n")[2]
+        check("- SIP TLS ALG: FALSE\n- Certificate: pinned" in tail, "tls: not reported clean and pinned", tail)
+        rc, j = probe_json(bed, probe, "--tls-pin", pin)
+        if j is None:
+            return
+        t = j["tls"]
+        check(rc == 22 and t["result"] == 1 and t["certificate"] == "pinned" and t["spki_sha256"] == pin,
+              "tls: json %r" % {k: t[k] for k in ("result", "certificate", "spki_sha256")})
+        check(t["public_address"] == ROUTER_WAN_IP, "tls: public address %r" % t["public_address"])
+        check(any("use SIP over TLS on port 5061" in a for a in j["advice"]), "tls: the advice does not name TLS",
+              repr(j["advice"]))
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+
+def case_tls_intercepted(bed, probe, state_dir):
+    """A middlebox of our own on the router ends TLS with its own CA's certificate and re-encrypts towards the
+    daemon: mismatch with the request unchanged, and with Via and Contact rewritten inside: mismatch, the
+    rewrite reported, and the advice that TLS will not help."""
+    bed.up("--alg", "off")
+    daemon, pin = start_tls_daemon(bed, state_dir)
+    middlebox_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_middlebox.py")
+    redirect = [["nft", "add", "table", "ip", "mitm"],
+                ["nft", "add", "chain", "ip", "mitm", "pre", "{ type nat hook prerouting priority -110 ; }"],
+                ["nft", "add", "rule", "ip", "mitm", "pre", "iifname", "lan0", "tcp", "dport", "5061",
+                 "redirect", "to", ":15061"]]
+    try:
+        for argv in redirect:
+            r = bed.run("exec", "router", *argv)
+            check(r.returncode == 0, "intercepted: %s failed" % " ".join(argv), r.stderr)
+        for rewrite in (False, True):
+            what = "intercepted%s" % (" and rewritten" if rewrite else "")
+            workdir = tempfile.mkdtemp(dir=state_dir)
+            argv = [bed.script, "exec", "router", sys.executable, middlebox_script, "15061", SERVER_IP, "5061",
+                    workdir] + (["--rewrite", CLIENT_IP, ROUTER_WAN_IP] if rewrite else [])
+            middlebox = subprocess.Popen(argv, env=bed.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         text=True)
+            try:
+                check(middlebox.stdout.readline().strip() == "ready", what + ": the middlebox did not start")
+                rc, j = probe_json(bed, probe, "-t", "tcp", "--tls-pin", pin)
+                if j is None:
+                    continue
+                t = j["tls"]
+                check(t["certificate"] == "mismatch" and t["intercepted"] is True,
+                      what + ": certificate %r, intercepted %r" % (t["certificate"], t["intercepted"]))
+                check(t["issuer"] == "CN=Middlebox Inspection CA", what + ": issuer %r" % t["issuer"])
+                check(t["result"] == (2 if rewrite else 1), what + ": result %r" % t["result"], repr(t["hunks"]))
+                roles = sorted({c["role"] for h in t["hunks"] for c in h["changes"]})
+                check(roles == (["contact", "via"] if rewrite else []), what + ": rewritten roles %r" % roles)
+                check(rc == 31, what + ": exit status %d, expected 31 (TLS is not part of it)" % rc)
+                check(any("TLS will not help behind this firewall" in a for a in j["advice"]),
+                      what + ": no advice that TLS will not help", repr(j["advice"]))
+            finally:
+                middlebox.terminate()
+                middlebox.wait(timeout=10)
+    finally:
+        bed.run("exec", "router", "nft", "delete", "table", "ip", "mitm")
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+
 def case_nat_mapping(bed, probe):
     """Helper off: the public address is the router's, the port kept; fully random ports: endpoint-dependent."""
     bed.up("--alg", "off", "--alt-port", "5062")
@@ -442,6 +539,10 @@ def main():
             case_lifecycle(bed, probe, state_dir)
         elif case == "alt_port":
             case_alt_port(bed, probe)
+        elif case == "tls":
+            case_tls(bed, probe, state_dir)
+        elif case == "tls_intercepted":
+            case_tls_intercepted(bed, probe, state_dir)
         elif case == "nat_mapping":
             case_nat_mapping(bed, probe)
         else:
