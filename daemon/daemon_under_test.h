@@ -20,8 +20,6 @@ class DaemonProcess {
 
   unsigned short port() const { return port_; }
   pid_t pid() const { return pid_; }
-  /// What the daemon printed that was not read yet, waiting up to `ms` for more.
-  std::string read_log(int ms);
   /// Everything the daemon printed after its first line, read until `done`
   /// holds for it or `ms` have passed.
   const std::string& log_until(const std::function<bool(const std::string& log)>& done, int ms = 10000);
@@ -36,6 +34,9 @@ class DaemonProcess {
   double cpu_seconds() const;
 
  private:
+  /// What the daemon printed that was not read yet, waiting up to `ms` for more.
+  std::string read_log(int ms);
+
   pid_t pid_ = -1;
   int log_fd_ = -1;
   unsigned short port_ = 0;
