@@ -122,7 +122,7 @@ TEST(DaemonAbuseTest, UnreadAnswersStayWithinTheByteCap) {
 // daemon does not keep the room of its largest answer for the next.
 TEST(DaemonAbuseTest, LargeAnswerMemoryIsReturned) {
   DaemonProcess daemon({"--max-body", "16777216"});
-  long at_rest = daemon.rss_kb();
+  [[maybe_unused]] long at_rest = daemon.rss_kb();
   std::string request = probe_request("127.0.0.1", "127.0.0.1", "TCP");
   request = request.substr(0, request.find("Content-Length: ")) + "Content-Length: 16777216\r\n\r\n" +
             std::string(16 << 20, 'x');
