@@ -21,7 +21,14 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
     Counters::add(counters_.refused_per_source);
     return;
   }
-  if (entries_.size() >= limits_.max_connections) close_oldest();
+  // The event loops accept from one socket, whichever is free, so the cap
+  // holds over all of them rather than as a share of each.
+  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections && !close_oldest()) {
+    shared_.connections.fetch_sub(1, std::memory_order_relaxed);
+    shared_.per_source.remove(source);
+    Counters::add(counters_.refused_connections);
+    return;
+  }
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
                                                  scratch_, limits_.max_request + 1);
@@ -121,6 +128,7 @@ void ConnectionSet::on_end(Connection& connection) {
   auto entry = it->second;
   shared_.buffered.fetch_sub(entry->accounted, std::memory_order_relaxed);
   shared_.per_source.remove(entry->source);
+  shared_.connections.fetch_sub(1, std::memory_order_relaxed);
   counters_.tcp_connections.fetch_sub(1, std::memory_order_relaxed);
   index_.erase(it);
   entries_.erase(entry);

@@ -17,7 +17,7 @@
 namespace mirror {
 
 struct ConnectionLimits {
-  size_t max_connections = 512;  // in this set
+  size_t max_connections = 512;  // over every set
   std::chrono::milliseconds first_byte_timeout{2000};
   std::chrono::milliseconds idle_timeout{5000};  // longest wait for the next whole request
   size_t max_buffered = 32 << 20;                // request and response bytes held, over every set
@@ -28,14 +28,16 @@ struct ConnectionLimits {
 struct SharedConnectionState {
   explicit SharedConnectionState(size_t max_per_source) : per_source(max_per_source) {}
   SourceConnections per_source;
+  std::atomic<size_t> connections{0};
   std::atomic<size_t> buffered{0};
 };
 
 /// Owns the TCP connections of one event loop and keeps them fair: a source
 /// holds at most its share of connections; a connection that sends nothing
 /// within the first-byte limit, or no whole request within the idle limit,
-/// is closed; when the set is full, the connection that has gone longest
-/// without a whole request makes room for the newcomer; and the request and
+/// is closed; when the sets together are full, the connection of this set
+/// that has gone longest without a whole request makes room for the
+/// newcomer (with none here, the newcomer is closed); and the request and
 /// answer bytes held across all sets stay under a cap, room for an answer
 /// being taken before it is built. The bytes themselves go to the request
 /// handler.
