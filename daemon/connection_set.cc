@@ -7,6 +7,7 @@ namespace mirror {
 ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
                              RequestHandler& handler, Counters& counters)
     : io_(io), limits_(limits), shared_(shared), handler_(handler), counters_(counters), timer_(io), scratch_(16384) {
+  shared_.sets.push_back(this);
   schedule_sweep();
 }
 
@@ -23,17 +24,14 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
   }
   // The event loops accept from one socket, whichever is free, so the cap
   // holds over all of them rather than as a share of each.
-  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections && !close_oldest()) {
-    shared_.connections.fetch_sub(1, std::memory_order_relaxed);
-    shared_.per_source.remove(source);
-    Counters::add(counters_.refused_connections);
-    return;
-  }
+  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections && !close_oldest())
+    make_room_elsewhere();
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
                                                  scratch_, limits_.max_request + 1);
   entries_.push_back(Entry{connection, source, now, now});
   index_[connection.get()] = std::prev(entries_.end());
+  open_.fetch_add(1, std::memory_order_relaxed);
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
   connection->start();
 }
@@ -106,6 +104,22 @@ bool ConnectionSet::make_room(const Entry& entry, size_t more) {
   return true;
 }
 
+// The newcomer stays; the set holding the most closes its oldest on its own
+// event loop, unless the count has dropped under the cap meanwhile.
+void ConnectionSet::make_room_elsewhere() {
+  ConnectionSet* fullest = nullptr;
+  for (ConnectionSet* set : shared_.sets)
+    if (set != this &&
+        (!fullest || set->open_.load(std::memory_order_relaxed) > fullest->open_.load(std::memory_order_relaxed)))
+      fullest = set;
+  if (!fullest) return;
+  asio::post(fullest->io_, [fullest] {
+    if (!fullest->stopped_ &&
+        fullest->shared_.connections.load(std::memory_order_relaxed) > fullest->limits_.max_connections)
+      fullest->close_oldest();
+  });
+}
+
 bool ConnectionSet::close_oldest() {
   if (entries_.empty()) return false;
   Counters::add(counters_.refused_connections);
@@ -132,6 +146,7 @@ void ConnectionSet::on_end(Connection& connection) {
   counters_.tcp_connections.fetch_sub(1, std::memory_order_relaxed);
   index_.erase(it);
   entries_.erase(entry);
+  open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ConnectionSet::schedule_sweep() {

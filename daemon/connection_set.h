@@ -24,12 +24,15 @@ struct ConnectionLimits {
   size_t max_request = 16384 + 8192;             // bytes one connection may hold
 };
 
+class ConnectionSet;
+
 /// What several sets (one per event loop) share.
 struct SharedConnectionState {
   explicit SharedConnectionState(size_t max_per_source) : per_source(max_per_source) {}
   SourceConnections per_source;
   std::atomic<size_t> connections{0};
   std::atomic<size_t> buffered{0};
+  std::vector<ConnectionSet*> sets;  // filled as the sets are made, before any event loop runs
 };
 
 /// Owns the TCP connections of one event loop and keeps them fair: a source
@@ -37,7 +40,7 @@ struct SharedConnectionState {
 /// within the first-byte limit, or no whole request within the idle limit,
 /// is closed; when the sets together are full, the connection of this set
 /// that has gone longest without a whole request makes room for the
-/// newcomer (with none here, the newcomer is closed); and the request and
+/// newcomer (with none here, the set that holds the most is asked to); and the request and
 /// answer bytes held across all sets stay under a cap, room for an answer
 /// being taken before it is built. The bytes themselves go to the request
 /// handler.
@@ -72,6 +75,7 @@ class ConnectionSet final : private Connection::Owner {
   void on_written(Connection& connection) override;
   void on_end(Connection& connection) override;
   void enforce_buffer_cap();
+  void make_room_elsewhere();
   bool make_room(const Entry& entry, size_t more);
   void account(Entry& entry);
   void schedule_sweep();
@@ -87,6 +91,7 @@ class ConnectionSet final : private Connection::Owner {
   // Oldest progress first: the front is the first to make room.
   std::list<Entry> entries_;
   std::unordered_map<const Connection*, std::list<Entry>::iterator> index_;
+  std::atomic<size_t> open_{0};  // entries_.size(), for the other sets to read
   bool stopped_ = false;
 };
 
