@@ -24,8 +24,13 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket) {
   }
   // The event loops accept from one socket, whichever is free, so the cap
   // holds over all of them rather than as a share of each.
-  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections && !close_oldest())
-    make_room_elsewhere();
+  // Room is made where the connections are: here when this loop holds its
+  // share, else in the loop that holds the most (a loop with few would
+  // otherwise close its newest, a probe among them).
+  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections) {
+    bool holds_share = entries_.size() * shared_.sets.size() >= limits_.max_connections;
+    if (!holds_share || !close_oldest()) make_room_elsewhere();
+  }
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
                                                  scratch_, limits_.max_request + 1);
