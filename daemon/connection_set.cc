@@ -7,6 +7,7 @@ namespace mirror {
 ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limits, SharedConnectionState& shared,
                              RequestHandler& handler, Counters& counters)
     : io_(io), limits_(limits), shared_(shared), handler_(handler), counters_(counters), timer_(io), scratch_(16384) {
+  shared_.sets.push_back(this);
   schedule_sweep();
 }
 
@@ -21,12 +22,21 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ss
     Counters::add(counters_.refused_per_source);
     return;
   }
-  if (entries_.size() >= limits_.max_connections) close_oldest();
+  // The event loops accept from one socket, whichever is free, so the cap
+  // holds over all of them rather than as a share of each.
+  // Room is made where the connections are: here when this loop holds its
+  // share, else in the loop that holds the most (a loop with few would
+  // otherwise close its newest, a probe among them).
+  if (shared_.connections.fetch_add(1, std::memory_order_relaxed) >= limits_.max_connections) {
+    bool holds_share = entries_.size() * shared_.sets.size() >= limits_.max_connections;
+    if (!holds_share || !close_oldest()) make_room_elsewhere();
+  }
   auto now = Clock::now();
   auto connection = std::make_shared<Connection>(std::move(socket), peer, static_cast<Connection::Owner&>(*this),
                                                  scratch_, limits_.max_request + 1, std::move(tls));
   entries_.push_back(Entry{connection, source, now, now});
   index_[connection.get()] = std::prev(entries_.end());
+  open_.fetch_add(1, std::memory_order_relaxed);
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
   connection->start();
   // A TLS connection holds its record buffers from the start, before any request.
@@ -101,6 +111,22 @@ bool ConnectionSet::make_room(const Entry& entry, size_t more) {
   return true;
 }
 
+// The newcomer stays; the set holding the most closes its oldest on its own
+// event loop, unless the count has dropped under the cap meanwhile.
+void ConnectionSet::make_room_elsewhere() {
+  ConnectionSet* fullest = nullptr;
+  for (ConnectionSet* set : shared_.sets)
+    if (set != this &&
+        (!fullest || set->open_.load(std::memory_order_relaxed) > fullest->open_.load(std::memory_order_relaxed)))
+      fullest = set;
+  if (!fullest) return;
+  asio::post(fullest->io_, [fullest] {
+    if (!fullest->stopped_ &&
+        fullest->shared_.connections.load(std::memory_order_relaxed) > fullest->limits_.max_connections)
+      fullest->close_oldest();
+  });
+}
+
 // Among the sources holding the most connections, the connection that has
 // gone longest without a whole request. A flood of connections from a few
 // sources then churns through its own: a probe from elsewhere keeps its
@@ -139,9 +165,11 @@ void ConnectionSet::on_end(Connection& connection) {
   auto entry = it->second;
   shared_.buffered.fetch_sub(entry->accounted, std::memory_order_relaxed);
   shared_.per_source.remove(entry->source);
+  shared_.connections.fetch_sub(1, std::memory_order_relaxed);
   counters_.tcp_connections.fetch_sub(1, std::memory_order_relaxed);
   index_.erase(it);
   entries_.erase(entry);
+  open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ConnectionSet::schedule_sweep() {

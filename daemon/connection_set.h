@@ -17,26 +17,31 @@
 namespace mirror {
 
 struct ConnectionLimits {
-  size_t max_connections = 512;  // in this set
+  size_t max_connections = 512;  // over every set
   std::chrono::milliseconds first_byte_timeout{2000};
   std::chrono::milliseconds idle_timeout{5000};  // longest wait for the next whole request
   size_t max_buffered = 32 << 20;                // request and response bytes held, over every set
   size_t max_request = 16384 + 8192;             // bytes one connection may hold
 };
 
+class ConnectionSet;
+
 /// What several sets (one per event loop) share.
 struct SharedConnectionState {
   explicit SharedConnectionState(size_t max_per_source) : per_source(max_per_source) {}
   SourceConnections per_source;
+  std::atomic<size_t> connections{0};
   std::atomic<size_t> buffered{0};
+  std::vector<ConnectionSet*> sets;  // filled as the sets are made, before any event loop runs
 };
 
 /// Owns the TCP connections of one event loop and keeps them fair: a source
 /// holds at most its share of connections; a connection that sends nothing
 /// within the first-byte limit, or no whole request within the idle limit,
-/// is closed; when the set is full, the connection that has gone longest
-/// without a whole request, from a source holding the most connections, makes
-/// room for the newcomer; and the request and
+/// is closed; when the sets together are full, this set makes room for the
+/// newcomer by closing, among the sources holding the most connections, the
+/// connection that has gone longest without a whole request (with none here,
+/// the set that holds the most is asked to); and the request and
 /// answer bytes held across all sets stay under a cap, room for an answer
 /// being taken before it is built. The bytes themselves go to the request
 /// handler.
@@ -74,6 +79,7 @@ class ConnectionSet final : private Connection::Owner {
   void on_end(Connection& connection) override;
   void on_handshake_failed(Connection& connection) override;
   void enforce_buffer_cap();
+  void make_room_elsewhere();
   bool make_room(const Entry& entry, size_t more);
   void account(Entry& entry);
   void schedule_sweep();
@@ -89,6 +95,7 @@ class ConnectionSet final : private Connection::Owner {
   // Oldest progress first: the front is the first to make room.
   std::list<Entry> entries_;
   std::unordered_map<const Connection*, std::list<Entry>::iterator> index_;
+  std::atomic<size_t> open_{0};  // entries_.size(), for the other sets to read
   bool stopped_ = false;
 };
 

@@ -59,6 +59,9 @@ DaemonStart start_daemon(const std::vector<std::string>& args);
 /// `before`, right before it ("12 log lines dropped").
 unsigned long long sum_of(const std::string& text, const std::string& what, bool before = false);
 
+/// Source address number `i` for attackers and probes: 127.0.1.i.
+inline std::string source(int i) { return "127.0.1." + std::to_string(i); }
+
 /// The probe's request from `local_ip` to `server_ip` (UDP or TCP in its Via).
 std::string probe_request(const std::string& local_ip, const std::string& server_ip, const std::string& transport,
                           int local_port = 5060, int server_port = 5060);

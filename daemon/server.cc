@@ -66,14 +66,14 @@ struct Loop {
   std::vector<std::unique_ptr<TcpListener>> tls_listeners;
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
 
-  Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o, size_t threads,
+  Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o,
        SharedConnectionState& shared, LogSink& log, Counters& counters)
       : owned(std::move(own)),
         io(context),
         handler(RequestLimits{o.max_header, o.max_body}, counters, log),
         connections(context,
-                    ConnectionLimits{std::max<size_t>(1, o.max_connections / threads), o.first_byte_timeout,
-                                     o.idle_timeout, byte_cap(o), o.max_header + o.max_body},
+                    ConnectionLimits{std::max<size_t>(1, o.max_connections), o.first_byte_timeout, o.idle_timeout,
+                                     byte_cap(o), o.max_header + o.max_body},
                     shared, handler, counters) {}
 
   void add(tcp::acceptor acceptor, udp::socket socket, const ServerOptions& o, RateLimiter& rates, Counters& counters) {
@@ -109,7 +109,7 @@ struct Server::Impl {
     for (size_t i = 0; i < n; ++i) {
       auto own = i == 0 ? nullptr : std::make_unique<asio::io_context>(1);
       asio::io_context& context = i == 0 ? io : *own;
-      loops.push_back(std::make_unique<Loop>(std::move(own), context, o, n, shared, log, counters));
+      loops.push_back(std::make_unique<Loop>(std::move(own), context, o, shared, log, counters));
     }
     auto address = asio::ip::make_address(o.address);
     for (unsigned short wanted : o.ports) {
