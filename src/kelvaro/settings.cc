@@ -57,9 +57,8 @@ ExtraOptions read_extra_options(const std::vector<std::string>& args) {
 std::optional<std::string> check_extra_options(const ExtraOptions& o) {
   if (!o.alt_port) return std::nullopt;
   const std::string& p = *o.alt_port;
-  bool ok = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
-  if (ok) ok = std::stoul(p) >= 1 && std::stoul(p) <= 65535;
-  if (!ok) return "Invalid alternate port: <" + p + ">";
+  auto port = p.size() <= 5 ? sondar::parse_decimal<unsigned short>(p) : std::nullopt;
+  if (!port || *port == 0) return "Invalid alternate port: <" + p + ">";
   return std::nullopt;
 }
 
