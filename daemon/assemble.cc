@@ -14,6 +14,8 @@ using assembled::Complete;
 using assembled::NeedMore;
 using sondar::iequals;
 using sondar::sip::HeaderField;
+using sondar::sip::is_token;
+using sondar::sip::is_token_char;
 
 constexpr std::string_view METHOD = "INVITE";
 
@@ -47,18 +49,6 @@ bool plausible_request_line(std::string_view line) {
   std::string_view version = next_word(line);
   return method == METHOD && sondar::sip::is_sip_uri(uri) && uri.find('?') == std::string_view::npos &&
          iequals(version, "SIP/2.0") && next_word(line).empty();
-}
-
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!is_token_char(c)) return false;
-  return true;
 }
 
 // Every quoted string in `value` ends (a backslash escapes the next character).
