@@ -32,6 +32,8 @@ inline const std::string SDP =
     "m=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"
     "a=sendrecv\r\na=ptime:20\r\n";
 
+// One message line per source line, as it would stand on the wire.
+// clang-format off
 inline std::vector<Message> valid() {
   return {
       {"folding, blanks around colons, escaped quotes",
@@ -89,6 +91,8 @@ inline std::vector<Message> valid() {
                SDP)},
   };
 }
+
+// clang-format on
 
 inline std::vector<Message> invalid() {
   const std::vector<std::string> dialog = {"From: <sip:ann@198.51.100.7>;tag=1", "To: <sip:bob@203.0.113.9>",
