@@ -52,13 +52,10 @@ set(_settings)
 foreach(_name FromDomain ProbeHomeUrl DetectorServerAddress SpeedTestUrl HelpPageUrl MakerHomeUrl)
   list(APPEND _settings "-D${_name}:STRING=${${_name}}")
 endforeach()
-# The tests also want the HTTP client on its own (http-check.exe) and the
-# dialog aimed at the network test bed's server (Sondar-testbed.exe).
-set(SONDAR_TESTBED_SERVER "198.18.100.2" CACHE STRING "Server address of scripts/testbed (Wine test with the SIP ALG)")
-set(SONDAR_WINDOWS_TESTBED_EXE ${SONDAR_WINDOWS_BINARY_DIR}/tester/platform/win32/Sondar-testbed.exe)
+# The tests also want the HTTP client on its own (http-check.exe).
 set(SONDAR_WINDOWS_HTTP_CHECK_EXE ${SONDAR_WINDOWS_BINARY_DIR}/tester/platform/win32/http-check.exe)
 if(SONDAR_TESTS)
-  list(APPEND _settings "-DSONDAR_WINDOWS_TEST_PROGRAMS:BOOL=ON" "-DSONDAR_TESTBED_SERVER:STRING=${SONDAR_TESTBED_SERVER}")
+  list(APPEND _settings "-DSONDAR_WINDOWS_TEST_PROGRAMS:BOOL=ON")
 else()
   list(APPEND _settings "-DSONDAR_WINDOWS_TEST_PROGRAMS:BOOL=OFF")
 endif()
@@ -73,7 +70,6 @@ ExternalProject_Add(sondar_windows
     ${_settings}
   BUILD_ALWAYS TRUE  # the sources are this tree: let the inner build decide what is stale
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${SONDAR_WINDOWS_KELVARO_EXE} ${SONDAR_WINDOWS_SONDAR_EXE} ${SONDAR_WINDOWS_TESTBED_EXE}
-                   ${SONDAR_WINDOWS_HTTP_CHECK_EXE}
+  BUILD_BYPRODUCTS ${SONDAR_WINDOWS_KELVARO_EXE} ${SONDAR_WINDOWS_SONDAR_EXE} ${SONDAR_WINDOWS_HTTP_CHECK_EXE}
 )
 message(STATUS "Windows programs: ${SONDAR_WINDOWS_KELVARO_EXE}, ${SONDAR_WINDOWS_SONDAR_EXE}")

@@ -1,32 +1,86 @@
 #include "counters.h"
 
 namespace mirror {
+namespace {
+
+using C = Counters;
+constexpr const char* SERVED = "SIP INVITE probes mirrored.";
+constexpr const char* BAD = "Requests ignored or refused as not a plausible INVITE.";
+constexpr const char* REFUSED = "TCP connections refused or closed early, by reason.";
+
+// In the order of the metrics page; the count line names the rows that have
+// words for it in the same order, which is the order it has always had.
+constexpr CounterInfo TABLE[] = {
+    {&C::probes_served_udp, "kelvaro_probes_served_total", "counter", SERVED, "{transport=\"udp\"}", nullptr},
+    {&C::probes_served_tcp, "kelvaro_probes_served_total", "counter", SERVED, "{transport=\"tcp\"}", nullptr},
+    {&C::bad_input_udp, "kelvaro_bad_input_total", "counter", BAD, "{transport=\"udp\"}", "udp bad input"},
+    {&C::bad_input_tcp, "kelvaro_bad_input_total", "counter", BAD, "{transport=\"tcp\"}", "tcp bad input"},
+    {&C::too_large_udp, "kelvaro_too_large_total", "counter",
+     "Valid INVITEs left unanswered because the answer would be too large for the request.", "{transport=\"udp\"}",
+     "udp too large to answer"},
+    {&C::rate_limited, "kelvaro_rate_limited_total", "counter", "Requests dropped by the per-source rate limit.", "",
+     "rate-limited"},
+    {&C::timed_out_tcp, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"timed_out\"}", "tcp timed out"},
+    {&C::refused_connections, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"connections\"}",
+     "tcp closed for room"},
+    {&C::refused_per_source, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"per_source\"}",
+     "tcp refused per source"},
+    {&C::refused_buffered, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"buffered\"}",
+     "tcp refused over buffer cap"},
+    {&C::refused_fd, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"fd\"}",
+     "accept failed for want of descriptors"},
+    {&C::log_lines_dropped, "kelvaro_log_lines_dropped_total", "counter",
+     "Log lines dropped because the log sink was stuck.", "", nullptr},
+    {&C::tcp_connections, "kelvaro_tcp_connections", "gauge", "Open TCP connections.", "", nullptr},
+};
+static_assert(std::size(TABLE) == Counters::FIGURES);
+// A counter added to the struct without a row here would never be exported.
+static_assert(sizeof(Counters) == Counters::FIGURES * sizeof(Counters::Count));
+
+}  // namespace
+
+std::span<const CounterInfo> counter_table() { return TABLE; }
 
 Counters::Snapshot Counters::snapshot() const {
-  auto v = [](const Count& c) { return c.load(std::memory_order_relaxed); };
-  return {v(probes_served_udp), v(probes_served_tcp),   v(bad_input_udp),      v(bad_input_tcp),
-          v(rate_limited),      v(refused_connections), v(refused_per_source), v(refused_buffered),
-          v(refused_fd),        v(timed_out_tcp),       v(log_lines_dropped)};
+  Snapshot s;
+  for (size_t i = 0; i < FIGURES; ++i) s[i] = (this->*TABLE[i].count).load(std::memory_order_relaxed);
+  return s;
 }
 
 std::string event_summary(const Counters::Snapshot& before, const Counters::Snapshot& now) {
   std::string out;
-  auto item = [&](const char* what, std::uint64_t Counters::Snapshot::*field) {
-    std::uint64_t n = now.*field - before.*field;
-    if (n == 0) return;
+  for (size_t i = 0; i < Counters::FIGURES; ++i) {
+    if (!TABLE[i].not_served || now[i] == before[i]) continue;
     out += out.empty() ? "not served: " : ", ";
-    out += what;
-    out += " " + std::to_string(n);
-  };
-  using S = Counters::Snapshot;
-  item("udp bad input", &S::bad_udp);
-  item("tcp bad input", &S::bad_tcp);
-  item("rate-limited", &S::rate_limited);
-  item("tcp timed out", &S::timed_out_tcp);
-  item("tcp closed for room", &S::refused_connections);
-  item("tcp refused per source", &S::refused_per_source);
-  item("tcp refused over buffer cap", &S::refused_buffered);
-  item("accept failed for want of descriptors", &S::refused_fd);
+    out += TABLE[i].not_served;
+    out += ' ';
+    out += std::to_string(now[i] - before[i]);
+  }
+  return out;
+}
+
+std::string render_metrics(const Counters::Snapshot& figures) {
+  std::string out;
+  out.reserve(2048);
+  for (size_t i = 0; i < Counters::FIGURES; ++i) {
+    const CounterInfo& row = TABLE[i];
+    if (i == 0 || std::string_view(row.family) != TABLE[i - 1].family) {
+      out += "# HELP ";
+      out += row.family;
+      out += ' ';
+      out += row.help;
+      out += "\n# TYPE ";
+      out += row.family;
+      out += ' ';
+      out += row.type;
+      out += '\n';
+    }
+    out += row.family;
+    out += row.labels;
+    out += ' ';
+    out += std::to_string(figures[i]);
+    out += '\n';
+  }
   return out;
 }
 

@@ -74,21 +74,5 @@ TEST(QueuedLogTest, VanishedReaderEndsLoggingOnly) {
   close(p[1]);
 }
 
-TEST(CountersTest, SummaryNamesWhatHappenedSinceLastTime) {
-  Counters c;
-  auto before = c.snapshot();
-  EXPECT_EQ(event_summary(before, c.snapshot()), "");
-  Counters::add(c.probes_served_udp, 5);  // served probes have lines of their own
-  EXPECT_EQ(event_summary(before, c.snapshot()), "");
-  Counters::add(c.bad_input_udp, 3);
-  Counters::add(c.rate_limited, 120);
-  Counters::add(c.refused_per_source);
-  EXPECT_EQ(event_summary(before, c.snapshot()),
-            "not served: udp bad input 3, rate-limited 120, tcp refused per source 1");
-  auto later = c.snapshot();
-  Counters::add(c.refused_fd, 2);
-  EXPECT_EQ(event_summary(later, c.snapshot()), "not served: accept failed for want of descriptors 2");
-}
-
 }  // namespace
 }  // namespace mirror

@@ -1,11 +1,10 @@
 // kelvaro-daemon: answers every plausible SIP INVITE with the request as it
 // arrived, Base64-encoded in two SIP responses, over UDP and TCP.
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,11 +14,31 @@
 #include "fd_limit.h"
 #include "log_sink.h"
 #include "metrics_http.h"
-#include "metrics_text.h"
 #include "options.h"
 #include "server.h"
 
+namespace {
+
+// A daemon started with a standard stream closed would hand that descriptor
+// to the first socket or epoll it opens, and the log would go there (or
+// nowhere). /dev/null takes each closed one of 0-2 first.
+void fill_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+std::string url_host(const asio::ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  fill_standard_streams();
   // A log reader that goes away must not take the daemon with it: the write
   // then fails with EPIPE and logging stops.
   signal(SIGPIPE, SIG_IGN);
@@ -39,8 +58,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   mirror::ServerOptions& options = cl.server;
-  // Standard streams, the event loop's own descriptors, two per port, a margin.
-  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size());
+  // Standard streams, the event loop's own descriptors, two per port, a
+  // margin, and the metrics server's listener, poller and connections.
+  const size_t metrics_fds = cl.metrics ? mirror::MetricsServerLimits{}.max_connections + 3 : 0;
+  auto fds = mirror::fit_fd_limit(options.max_connections, 32 + 2 * options.ports.size() + metrics_fds);
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;
@@ -56,16 +77,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<mirror::MetricsServer> metrics;
   if (cl.metrics) {
     try {
-      metrics = std::make_unique<mirror::MetricsServer>(io, *cl.metrics, [&counters] {
-        auto c = counters.snapshot();
-        return mirror::render_metrics({c.served_udp, c.served_tcp, c.bad_udp, c.bad_tcp, c.rate_limited,
-                                       c.refused_connections, c.refused_per_source, c.refused_buffered, c.refused_fd,
-                                       c.log_lines_dropped,
-                                       static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                           0, counters.tcp_connections.load(std::memory_order_relaxed)))});
-      });
+      metrics = std::make_unique<mirror::MetricsServer>(
+          *cl.metrics, [&counters] { return mirror::render_metrics(counters.snapshot()); });
     } catch (const std::system_error& e) {
-      std::cerr << "kelvaro-daemon: cannot serve metrics on " << cl.metrics->address().to_string() << ":"
+      std::cerr << "kelvaro-daemon: cannot serve metrics on " << url_host(cl.metrics->address()) << ":"
                 << cl.metrics->port() << ": " << e.code().message() << "\n";
       return 2;
     }
@@ -80,9 +95,8 @@ int main(int argc, char** argv) {
   for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
   if (metrics) {
     auto at = metrics->local_endpoint();
-    log.write(mirror::timestamp() + " metrics on http://" +
-              (at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string()) + ":" +
-              std::to_string(at.port()) + "/metrics");
+    log.write(mirror::timestamp() + " metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) +
+              "/metrics");
   }
   if (!fds.note.empty()) log.write(mirror::timestamp() + " " + fds.note);
   io.run();

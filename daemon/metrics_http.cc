@@ -1,241 +1,136 @@
 #include "metrics_http.h"
 
-#include <array>
-#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include <microhttpd.h>
+
+#include "text/text.h"
 
 namespace mirror {
 
 using asio::ip::tcp;
 
-HttpRequestHead parse_http_request_head(std::string_view data, size_t max_bytes) {
-  HttpRequestHead head;
-  size_t end = data.find("\r\n\r\n");
-  size_t scanned = end == std::string_view::npos ? data.size() : end + 4;
-  if (scanned > max_bytes) return {HttpRequestHead::bad, {}, {}};
-  for (size_t i = 0; i < scanned; ++i) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
-    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) return {HttpRequestHead::bad, {}, {}};
-  }
-  // The request line can be judged before the head is complete: junk gets its
-  // 400 at once instead of waiting for the deadline.
-  size_t line_end = data.find("\r\n");
-  std::string_view line = data.substr(0, line_end == std::string_view::npos ? data.size() : line_end);
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (line_end == std::string_view::npos) {
-    // Incomplete: only refuse what can no longer become a valid line.
-    for (char c : line.substr(0, sp1))
-      if (c < 'A' || c > 'Z') return {HttpRequestHead::bad, {}, {}};
-    return head;
-  }
-  if (sp1 == 0 || sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp2 == sp1 + 1)
-    return {HttpRequestHead::bad, {}, {}};
-  std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = line.substr(sp2 + 1);
-  for (char c : method)
-    if (c < 'A' || c > 'Z') return {HttpRequestHead::bad, {}, {}};
-  if (target.front() != '/' || target.find(' ') != std::string_view::npos) return {HttpRequestHead::bad, {}, {}};
-  if (version != "HTTP/1.0" && version != "HTTP/1.1") return {HttpRequestHead::bad, {}, {}};
-  if (end == std::string_view::npos) return head;
-  return {HttpRequestHead::complete, std::string(method), std::string(target)};
-}
-
-namespace {
-
-std::string response(std::string_view status, std::string_view content_type, std::string_view body,
-                     bool with_body = true) {
-  std::string r = "HTTP/1.0 ";
-  r += status;
-  r += "\r\nContent-Type: ";
-  r += content_type;
-  r += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  if (with_body) r += body;
-  return r;
-}
-
-}  // namespace
-
-std::string http_response_for(const HttpRequestHead& head, const std::function<std::string()>& render) {
-  if (head.kind != HttpRequestHead::complete) return response("400 Bad Request", "text/plain", "bad request\n");
-  std::string_view path = head.target;
-  path = path.substr(0, path.find('?'));
-  if (path != "/metrics") return response("404 Not Found", "text/plain", "not found; try /metrics\n");
-  if (head.method != "GET" && head.method != "HEAD")
-    return response("405 Method Not Allowed", "text/plain", "only GET\n");
-  return response("200 OK", "text/plain; version=0.0.4; charset=utf-8", render(), head.method == "GET");
-}
-
 std::optional<tcp::endpoint> parse_metrics_endpoint(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+  std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (host.find(':') == std::string_view::npos) return std::nullopt;
   } else if (host.find(':') != std::string_view::npos) {
     return std::nullopt;  // IPv6 needs its brackets
   }
-  if (port.empty() || port.size() > 5) return std::nullopt;
-  unsigned long n = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (n > 65535) return std::nullopt;
+  auto port = sondar::parse_decimal<unsigned short>(text.substr(colon + 1));
+  if (!port) return std::nullopt;
   std::error_code ec;
   auto address = asio::ip::make_address(std::string(host), ec);
   if (ec) return std::nullopt;
-  return tcp::endpoint(address, static_cast<unsigned short>(n));
+  return tcp::endpoint(address, *port);
 }
 
-namespace detail {
+namespace {
 
-class MetricsConnection;
-
-// Owns the acceptor and every open connection, so that stop() reaches them
-// all and no handler outlives what it touches.
-class MetricsListener : public std::enable_shared_from_this<MetricsListener> {
- public:
-  MetricsListener(asio::io_context& io, std::function<std::string()> render, MetricsServerLimits limits)
-      : io_(io), acceptor_(io), render_(std::move(render)), limits_(limits) {}
-
-  void listen(const tcp::endpoint& endpoint) {
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(64);
+// The listening socket is made here rather than by the library, so that a
+// bind failure reports its real cause and port 0 can be read back.
+int listen_on(const tcp::endpoint& endpoint) {
+  int fd = socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 || listen(fd, 64) != 0) {
+    int error = errno;
+    close(fd);
+    throw std::system_error(error, std::generic_category(), "bind");
   }
-  void accept();
-  void stop();
-  void remove(const std::shared_ptr<MetricsConnection>& c) { connections_.erase(c); }
+  return fd;
+}
 
-  tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
-  const std::function<std::string()>& render() const { return render_; }
-  const MetricsServerLimits& limits() const { return limits_; }
-  asio::io_context& io() { return io_; }
+MHD_Result queue(MHD_Connection* connection, unsigned status, std::string_view body, const char* content_type,
+                 const char* allow = nullptr) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+  // One scrape per connection, as before: nothing is held between scrapes.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  MHD_Result r = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return r;
+}
 
- private:
-  asio::io_context& io_;
-  tcp::acceptor acceptor_;
-  std::function<std::string()> render_;
-  MetricsServerLimits limits_;
-  std::set<std::shared_ptr<MetricsConnection>> connections_;
-  bool stopped_ = false;
+}  // namespace
+
+struct MetricsServer::Scrapes {
+  std::function<std::string()> render;
+  unsigned max_connections;
+  unsigned open = 0;
 };
 
-// One scrape: read the head within the deadline, write the answer, close.
-class MetricsConnection : public std::enable_shared_from_this<MetricsConnection> {
- public:
-  MetricsConnection(std::shared_ptr<MetricsListener> listener, tcp::socket socket)
-      : listener_(std::move(listener)), socket_(std::move(socket)), timer_(listener_->io()) {}
+namespace {
 
-  void start() {
-    timer_.expires_after(listener_->limits().read_deadline);
-    timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-      if (!ec) self->close();
-    });
-    read();
-  }
+using Scrapes = MetricsServer::Scrapes;
 
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    timer_.cancel();
-    std::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    listener_->remove(shared_from_this());
-  }
-
- private:
-  void read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& ec, size_t n) {
-      if (self->closed_) return;
-      if (ec) return self->close();
-      self->request_.append(self->chunk_.data(), n);
-      HttpRequestHead head = parse_http_request_head(self->request_, self->listener_->limits().max_request_bytes);
-      if (head.kind == HttpRequestHead::need_more) return self->read();
-      self->write(http_response_for(head, self->listener_->render()));
-    });
-  }
-
-  void write(std::string text) {
-    response_ = std::move(text);
-    asio::async_write(socket_, asio::buffer(response_), [self = shared_from_this()](const std::error_code& ec, size_t) {
-      if (ec || self->closed_) return self->close();
-      // HTTP/1.0 style: one answer, then the end of the stream. Closing with
-      // unread request bytes would send a reset that can destroy the answer
-      // in flight, so end our side and drain until the client closes or the
-      // deadline comes.
-      std::error_code ignored;
-      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      self->drain();
-    });
-  }
-
-  void drain() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& ec, size_t) {
-      if (self->closed_) return;
-      if (ec) return self->close();
-      self->drain();
-    });
-  }
-
-  std::shared_ptr<MetricsListener> listener_;
-  tcp::socket socket_;
-  asio::steady_timer timer_;
-  std::array<char, 1024> chunk_{};
-  std::string request_;
-  std::string response_;
-  bool closed_ = false;
-};
-
-void MetricsListener::accept() {
-  acceptor_.async_accept([self = shared_from_this()](const std::error_code& ec, tcp::socket socket) {
-    if (self->stopped_) return;
-    if (ec) {
-      // Out of descriptors and the like: try again a little later rather than spin.
-      auto timer = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
-      timer->async_wait([self, timer](const std::error_code&) {
-        if (!self->stopped_) self->accept();
-      });
-      return;
-    }
-    if (self->connections_.size() < self->limits_.max_connections) {
-      auto c = std::make_shared<MetricsConnection>(self, std::move(socket));
-      self->connections_.insert(c);
-      c->start();
-    }  // else the socket closes as it goes out of scope
-    self->accept();
-  });
+MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
+                  size_t*, void**) {
+  // Answered at the first call, before any request body is read: a body is
+  // never wanted here, and the library discards it with the connection.
+  if (std::string_view(url) != "/metrics")
+    return queue(connection, MHD_HTTP_NOT_FOUND, "not found; try /metrics\n", "text/plain");
+  std::string_view m(method);
+  if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD)
+    return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "text/plain", "GET, HEAD");
+  return queue(connection, MHD_HTTP_OK, static_cast<Scrapes*>(cls)->render(),
+               "text/plain; version=0.0.4; charset=utf-8");
 }
 
-void MetricsListener::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  std::error_code ignored;
-  acceptor_.close(ignored);
-  auto open = std::move(connections_);
-  connections_.clear();
-  for (const auto& c : open) c->close();
+// The connection cap is kept here rather than by the library: at its own
+// limit it stops watching its wake-up channel, and stopping it then waits
+// for the open connections' timeout.
+MHD_Result admit(void* cls, const sockaddr*, socklen_t) {
+  auto* scrapes = static_cast<Scrapes*>(cls);
+  return scrapes->open < scrapes->max_connections ? MHD_YES : MHD_NO;
 }
 
-}  // namespace detail
+void count(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+  auto* scrapes = static_cast<Scrapes*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) ++scrapes->open;
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) --scrapes->open;
+}
 
-MetricsServer::MetricsServer(asio::io_context& io, const tcp::endpoint& endpoint, std::function<std::string()> render,
+}  // namespace
+
+MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::string()> render,
                              MetricsServerLimits limits)
-    : listener_(std::make_shared<detail::MetricsListener>(io, std::move(render), limits)) {
-  listener_->listen(endpoint);
-  listener_->accept();
+    : scrapes_(std::make_unique<Scrapes>(Scrapes{std::move(render), limits.max_connections})) {
+  int fd = listen_on(endpoint);
+  tcp::endpoint bound = endpoint;
+  socklen_t size = static_cast<socklen_t>(bound.capacity());
+  getsockname(fd, bound.data(), &size);
+  local_ = bound;
+  // One thread of the library's own, polling with epoll: counters are read
+  // there, never on an event loop that serves probes.
+  daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | (endpoint.address().is_v6() ? MHD_USE_IPv6 : 0), 0, &admit,
+      scrapes_.get(), &answer, scrapes_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_CONNECTION, &count,
+      scrapes_.get(), MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.max_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memory_per_connection,
+      MHD_OPTION_END);
+  if (!daemon_) {
+    close(fd);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "metrics server");
+  }
 }
 
 MetricsServer::~MetricsServer() { stop(); }
 
-tcp::endpoint MetricsServer::local_endpoint() const { return listener_->local_endpoint(); }
-
-void MetricsServer::stop() { listener_->stop(); }
+void MetricsServer::stop() {
+  if (daemon_) MHD_stop_daemon(std::exchange(daemon_, nullptr));
+}
 
 }  // namespace mirror

@@ -1,11 +1,16 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include <asio/ip/address.hpp>
 
 #include "metrics_http.h"
+#include "text/text.h"
 
 namespace mirror {
 
@@ -43,116 +48,181 @@ const char* const USAGE =
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
     "  -h, --help              show this text\n"
     "\n"
-    "Answered are plausible INVITEs only; over UDP only when the reply is at most\n"
-    "three times the request. Runs in the foreground until SIGINT or SIGTERM. Logs\n"
-    "to standard output one line per probe served and, at most once a second, one\n"
-    "line counting what was not served; it never waits for a slow log reader.\n";
+    "Answered are plausible INVITEs only; over UDP only when the two replies are at\n"
+    "most three times the request or 2 KiB more than it, whichever is larger. Runs\n"
+    "in the foreground until SIGINT or SIGTERM. Logs to standard output one line\n"
+    "per probe served and, at most once a second, one line counting what was not\n"
+    "served; it never waits for a slow log reader.\n";
 
 namespace {
 
-bool parse_number(const std::string& text, unsigned long long min, unsigned long long max, unsigned long long& value) {
-  if (text.empty() || text.size() > 15) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long long>(c - '0');
-  }
-  return value >= min && value <= max;
+// Long options only, apart from -h; `val` tells them apart.
+enum Option : int {
+  ADDRESS = 256,
+  PORT,
+  RATE,
+  BURST,
+  MAX_CONNECTIONS,
+  MAX_CONNECTIONS_PER_SOURCE,
+  FIRST_BYTE_TIMEOUT,
+  IDLE_TIMEOUT,
+  MAX_HEADER,
+  MAX_BODY,
+  MAX_BUFFERED,
+  THREADS,
+  METRICS,
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"address", required_argument, nullptr, ADDRESS},
+    {"port", required_argument, nullptr, PORT},
+    {"rate", required_argument, nullptr, RATE},
+    {"burst", required_argument, nullptr, BURST},
+    {"max-connections", required_argument, nullptr, MAX_CONNECTIONS},
+    {"max-connections-per-source", required_argument, nullptr, MAX_CONNECTIONS_PER_SOURCE},
+    {"first-byte-timeout", required_argument, nullptr, FIRST_BYTE_TIMEOUT},
+    {"idle-timeout", required_argument, nullptr, IDLE_TIMEOUT},
+    {"max-header", required_argument, nullptr, MAX_HEADER},
+    {"max-body", required_argument, nullptr, MAX_BODY},
+    {"max-buffered", required_argument, nullptr, MAX_BUFFERED},
+    {"threads", required_argument, nullptr, THREADS},
+    {"metrics", required_argument, nullptr, METRICS},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string name_of(int val) {
+  for (const option& o : LONG_OPTIONS)
+    if (o.name && o.val == val) return std::string("--") + o.name;
+  return "?";
 }
 
 // Seconds with up to three decimals ("0.5"), from 0.001 to 3600.
-bool parse_seconds(const std::string& text, std::chrono::milliseconds& value) {
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
   size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  unsigned long long s = 0, ms = 0;
-  if (whole.empty() || !parse_number(whole, 0, 3600, s)) return false;
-  if (dot != std::string::npos) {
-    if (fraction.empty() || fraction.size() > 3 || !parse_number(fraction, 0, 999, ms)) return false;
-    while (fraction.size() < 3) fraction += '0', ms *= 10;
+  auto whole = sondar::parse_decimal<unsigned>(text.substr(0, dot));
+  if (!whole || *whole > 3600) return std::nullopt;
+  unsigned ms = 0;
+  if (dot != std::string_view::npos) {
+    std::string_view fraction = text.substr(dot + 1);
+    auto f = sondar::parse_decimal<unsigned>(fraction);
+    if (!f || fraction.size() > 3) return std::nullopt;
+    ms = *f * (fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1);
   }
-  value = std::chrono::milliseconds(s * 1000 + ms);
-  return value.count() > 0 && value.count() <= 3600 * 1000;
+  std::chrono::milliseconds value(*whole * 1000ull + ms);
+  if (value.count() == 0 || value > std::chrono::hours(1)) return std::nullopt;
+  return value;
+}
+
+// Reads one option's value into `cl`; false (with cl.error set) when it is bad.
+bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
+  ServerOptions& o = cl.server;
+  auto number = [&](unsigned long long min, unsigned long long max, auto& out) {
+    auto n = sondar::parse_decimal<unsigned long long>(v);
+    if (!n || *n < min || *n > max) {
+      cl.error = name_of(val) + " needs a number from " + std::to_string(min) + " to " + std::to_string(max);
+      return false;
+    }
+    out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
+    return true;
+  };
+  auto seconds = [&](std::chrono::milliseconds& out) {
+    auto s = parse_seconds(v);
+    if (!s) {
+      cl.error = name_of(val) + " needs a number of seconds from 0.001 to 3600";
+      return false;
+    }
+    out = *s;
+    return true;
+  };
+  switch (val) {
+    case ADDRESS: {
+      std::error_code ec;
+      asio::ip::make_address(v, ec);
+      if (ec) {
+        cl.error = "not an IP address: " + v;
+        return false;
+      }
+      o.address = v;
+      return true;
+    }
+    case METRICS:
+      cl.metrics = parse_metrics_endpoint(v);
+      if (!cl.metrics) cl.error = "--metrics needs ADDR:PORT";
+      return cl.metrics.has_value();
+    case PORT: {
+      // The first --port replaces the default; later ones add to it.
+      if (!port_given) o.ports.clear();
+      port_given = true;
+      unsigned short port = 0;
+      if (!number(0, 65535, port)) return false;
+      o.ports.push_back(port);
+      return true;
+    }
+    case IDLE_TIMEOUT:
+      return seconds(o.idle_timeout);
+    case FIRST_BYTE_TIMEOUT:
+      return seconds(o.first_byte_timeout);
+    case MAX_CONNECTIONS:
+      return number(1, 1000000, o.max_connections);
+    case MAX_CONNECTIONS_PER_SOURCE:
+      return number(1, 1000000, o.max_connections_per_source);
+    case MAX_HEADER:
+      return number(64, 1 << 20, o.max_header);
+    case MAX_BODY:
+      return number(0, 16 << 20, o.max_body);
+    case MAX_BUFFERED:
+      return number(1, 1ULL << 40, o.max_buffered);
+    case THREADS:
+      return number(1, 1024, o.threads);
+    case RATE:
+      return number(0, 1000000, o.rate);
+    case BURST:
+      return number(1, 1000000, o.burst);
+  }
+  return false;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
-  ServerOptions& o = cl.server;
-  o.threads = std::max(1u, std::thread::hardware_concurrency());
+  cl.server.threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> storage{"kelvaro-daemon"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  // getopt_long keeps its place in globals: start afresh, and report errors
+  // in our own words rather than on standard error. "+": stop at the first
+  // word that is not an option; ":": tell a missing value from an unknown option.
+  optind = 0;
+  opterr = 0;
   bool port_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+  for (;;) {
+    int val = getopt_long(argc, argv.data(), "+:h", LONG_OPTIONS, nullptr);
+    if (val == -1) break;
+    if (val == 'h') {
       cl.help = true;
       return cl;
     }
-    const bool has_value = i + 1 < args.size();
-    const std::string v = has_value ? args[i + 1] : "";
-    unsigned long long n = 0;
-    auto number = [&](unsigned long long min, unsigned long long max, size_t& out) {
-      if (!has_value || !parse_number(v, min, max, n)) {
-        cl.error = arg + " needs a number from " + std::to_string(min) + " to " + std::to_string(max);
-        return false;
-      }
-      out = static_cast<size_t>(n);
-      return true;
-    };
-    auto seconds = [&](std::chrono::milliseconds& out) {
-      if (has_value && parse_seconds(v, out)) return true;
-      cl.error = arg + " needs a number of seconds from 0.001 to 3600";
-      return false;
-    };
-    size_t count = 0;
-    bool ok = true;
-    if (arg == "--address") {
-      std::error_code ec;
-      asio::ip::make_address(v, ec);
-      if (!has_value || ec) {
-        cl.error = has_value ? "not an IP address: " + v : "--address needs a value";
-        return cl;
-      }
-      o.address = v;
-    } else if (arg == "--metrics") {
-      cl.metrics = has_value ? parse_metrics_endpoint(v) : std::nullopt;
-      if (!cl.metrics) {
-        cl.error = "--metrics needs ADDR:PORT";
-        return cl;
-      }
-    } else if (arg == "--port") {
-      if (!port_given) o.ports.clear();
-      port_given = true;
-      ok = number(0, 65535, count);
-      if (ok) o.ports.push_back(static_cast<unsigned short>(count));
-    } else if (arg == "--idle-timeout") {
-      ok = seconds(o.idle_timeout);
-    } else if (arg == "--first-byte-timeout") {
-      ok = seconds(o.first_byte_timeout);
-    } else if (arg == "--max-connections") {
-      ok = number(1, 1000000, o.max_connections);
-    } else if (arg == "--max-connections-per-source") {
-      ok = number(1, 1000000, o.max_connections_per_source);
-    } else if (arg == "--max-header") {
-      ok = number(64, 1 << 20, o.max_header);
-    } else if (arg == "--max-body") {
-      ok = number(0, 16 << 20, o.max_body);
-    } else if (arg == "--max-buffered") {
-      ok = number(1, 1ULL << 40, o.max_buffered);
-    } else if (arg == "--threads") {
-      ok = number(1, 1024, o.threads);
-    } else if (arg == "--rate") {
-      ok = number(0, 1000000, count);
-      o.rate = static_cast<double>(count);
-    } else if (arg == "--burst") {
-      ok = number(1, 1000000, count);
-      o.burst = static_cast<double>(count);
-    } else {
-      cl.error = "unknown option: " + arg;
+    if (val == ':') {
+      // A missing value is reported in the words for a bad one.
+      if (optopt == ADDRESS)
+        cl.error = "--address needs a value";
+      else
+        apply(cl, optopt, "", port_given);
       return cl;
     }
-    if (!ok) return cl;
-    ++i;  // every option but --help takes a value
+    if (val == '?') {
+      cl.error = "unknown option: " + storage[static_cast<size_t>(optind - 1)];
+      return cl;
+    }
+    if (!apply(cl, val, optarg, port_given)) return cl;
   }
+  if (optind < argc) cl.error = "unknown option: " + storage[static_cast<size_t>(optind)];
   return cl;
 }
 

@@ -8,12 +8,10 @@ namespace {
 TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   auto ok = parse_command_line({"--address",
                                 "::1",
-                                "--port",
-                                "5060",
+                                "--port=5060",
                                 "--port",
                                 "0",
-                                "--idle-timeout",
-                                "0.25",
+                                "--idle-timeout=0.25",
                                 "--first-byte-timeout",
                                 "1",
                                 "--max-connections",
@@ -71,6 +69,30 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
       {"--port", "5060", "extra"},
   };
   for (const auto& args : bad) EXPECT_NE(parse_command_line(args).error, "") << args[0];
+}
+
+// What a user reads after "kelvaro-daemon: ", whichever way the value was given.
+TEST(OptionsTest, ErrorsNameTheOptionAndWhatItNeeds) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--port", "65536"}, "--port needs a number from 0 to 65535"},
+      {{"--port=65536"}, "--port needs a number from 0 to 65535"},
+      {{"--port="}, "--port needs a number from 0 to 65535"},
+      {{"--port"}, "--port needs a number from 0 to 65535"},
+      {{"--port", "99999999999999999999999"}, "--port needs a number from 0 to 65535"},
+      {{"--max-body", "+5"}, "--max-body needs a number from 0 to 16777216"},
+      {{"--idle-timeout", "1.2345"}, "--idle-timeout needs a number of seconds from 0.001 to 3600"},
+      {{"--first-byte-timeout=0.000"}, "--first-byte-timeout needs a number of seconds from 0.001 to 3600"},
+      {{"--address"}, "--address needs a value"},
+      {{"--address=example.org"}, "not an IP address: example.org"},
+      {{"--metrics", "localhost"}, "--metrics needs ADDR:PORT"},
+      {{"--verbose"}, "unknown option: --verbose"},
+      {{"-x"}, "unknown option: -x"},
+      {{"--port", "5060", "extra"}, "unknown option: extra"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error) << args[0];
+  // Parsing starts afresh each time.
+  EXPECT_EQ(parse_command_line({"--threads=2"}).server.threads, 2u);
+  EXPECT_EQ(parse_command_line({"--threads", "4"}).server.threads, 4u);
 }
 
 }  // namespace

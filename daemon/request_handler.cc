@@ -7,11 +7,6 @@
 
 namespace mirror {
 
-std::string address_text(const asio::ip::address& a) {
-  AddressText text;
-  return std::string(address_text(a, text));
-}
-
 std::string_view address_text(const asio::ip::address& a, AddressText& text) {
   if (a.is_v6() && a.to_v6().is_v4_mapped())
     return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
@@ -99,9 +94,9 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
   size_t start = out.size();
   size_t first = append_mirror_responses(out, request->head, request->body, source);
   size_t both = out.size() - start;
-  if (both > MAX_UDP_AMPLIFICATION * datagram.size()) {
+  if (both > max_udp_replies(datagram.size()) || std::max(first, both - first) > MAX_UDP_PAYLOAD) {
     out.resize(start);
-    Counters::add(counters_.bad_input_udp);
+    Counters::add(counters_.too_large_udp);
     return {};
   }
   Counters::add(counters_.probes_served_udp);

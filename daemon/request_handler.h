@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -13,9 +14,13 @@
 
 namespace mirror {
 
-/// A UDP reply may be at most this many times the request's size, so that the
-/// daemon is no use as a reflector for forged sources.
-inline constexpr size_t MAX_UDP_AMPLIFICATION = 3;
+/// The most bytes the two UDP replies to a request of `request` bytes may
+/// take together: three times the request, or the request and 2 KiB for a
+/// small one (a bodiless INVITE's mirror is about three times its size).
+/// With the per-source bucket this bounds what a forged source can be sent.
+constexpr size_t max_udp_replies(size_t request) { return std::max(3 * request, request + 2048); }
+/// The largest UDP payload over IPv4; a reply must fit in one datagram.
+inline constexpr size_t MAX_UDP_PAYLOAD = 65507;
 
 /// What the daemon does with the bytes of requests, whatever carried them:
 /// frame and check them, build the mirror, count, log one line per probe
@@ -40,8 +45,8 @@ class RequestHandler {
     size_t second = 0;
   };
   /// UDP: appends the two replies to one datagram to `out`, or nothing (not a
-  /// plausible INVITE, or replies too large for the request). Allocates
-  /// nothing once `out` and the log line have their room.
+  /// plausible INVITE, or replies over max_udp_replies() or a datagram's
+  /// size). Allocates nothing once `out` and the log line have their room.
   Replies on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
                       std::string& out);
 
@@ -55,10 +60,9 @@ class RequestHandler {
   std::string line_;  // the log line being built, its room kept from one to the next
 };
 
-/// An address as the responses and the log show it: IPv4 clients of a
-/// dual-stack socket (::ffff:a.b.c.d) as plain IPv4.
-std::string address_text(const asio::ip::address& address);
-/// The same written into `text`, without allocating.
+/// An address as the responses and the log show it, written into `text`
+/// without allocating: IPv4 clients of a dual-stack socket (::ffff:a.b.c.d)
+/// as plain IPv4.
 using AddressText = std::array<char, 96>;
 std::string_view address_text(const asio::ip::address& address, AddressText& text);
 

@@ -22,7 +22,7 @@ extern const char* const kProbeFileName;
 extern std::string ProbePath;           // temporary directory + "kelvaro.exe"
 extern std::string ProbeParams;         // " -n -si " + DetectorServerAddress
 extern std::uint32_t ProbeExitCode;     // the probe's exit status as last read
-extern std::int64_t DownloadStartTime;  // local time in ms at work-begin
+extern std::int64_t DownloadStartTime;  // NowMs() at work-begin
 
 /// The launch of one probe run: what was started and its process handle.
 struct ProbeLaunch {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -20,6 +21,22 @@ struct WorkHandlers {
   std::function<void(platform::WorkMode, std::int64_t max)> begin;
   std::function<void(platform::WorkMode, std::int64_t count)> work;
   std::function<void(platform::WorkMode)> end;
+};
+
+/// An HTTP client that keeps the handlers it is given for its WorkProgress;
+/// a client only implements Get.
+class HttpClientWithHandlers : public platform::HttpClient {
+ public:
+  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> handler) override {
+    handlers_.begin = std::move(handler);
+  }
+  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> handler) override {
+    handlers_.work = std::move(handler);
+  }
+  void SetOnWorkEnd(std::function<void(platform::WorkMode)> handler) override { handlers_.end = std::move(handler); }
+
+ protected:
+  WorkHandlers handlers_;
 };
 
 /// One response body's notifications. A handler's exception passes through

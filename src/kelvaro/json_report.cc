@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "advice.h"
+#include "path_json.h"
 
 namespace kelvaro {
 namespace {
@@ -14,20 +15,33 @@ json or_null(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+json change_json(const LineChange& c) {
+  json fields = json::array();
+  for (const auto& f : c.fields)
+    fields.push_back({{"field", f.field}, {"sent", or_null(f.sent)}, {"received", or_null(f.received)}});
+  return {{"role", role_name(c.role)},
+          {"kind", kind_name(c.kind)},
+          {"sent", c.role == LineRole::Added ? json(nullptr) : json(c.sent)},
+          {"received", c.role == LineRole::Removed ? json(nullptr) : json(c.received)},
+          {"replaced_by", c.replaced_by.empty() ? json(nullptr) : json(c.replaced_by)},
+          {"port_changed", c.port_changed},
+          {"declared_length", or_null(c.declared_length)},
+          {"actual_length", or_null(c.actual_length)},
+          {"fields", fields},
+          {"meaning", meaning(c)}};
+}
+
 json hunks_json(const std::vector<ClassifiedHunk>& hunks) {
   json out = json::array();
   for (const auto& h : hunks) {
     json changes = json::array();
-    for (const auto& c : h.changes) {
-      changes.push_back({{"role", role_name(c.role)},
-                         {"kind", kind_name(c.kind)},
-                         {"sent", c.role == LineRole::Added ? json(nullptr) : json(c.sent)},
-                         {"received", c.role == LineRole::Removed ? json(nullptr) : json(c.received)},
-                         {"replaced_by", c.replaced_by.empty() ? json(nullptr) : json(c.replaced_by)},
-                         {"port_changed", c.port_changed},
-                         {"meaning", meaning(c)}});
-    }
-    out.push_back({{"note", h.note}, {"sent", h.sent}, {"received", h.received}, {"changes", changes}});
+    for (const auto& c : h.changes) changes.push_back(change_json(c));
+    out.push_back({{"note", h.note},
+                   {"sent", h.sent},
+                   {"received", h.received},
+                   {"sent_left_out", h.sent_left_out},
+                   {"received_left_out", h.received_left_out},
+                   {"changes", changes}});
   }
   return out;
 }
@@ -46,7 +60,29 @@ json outcome_json(const TestOutcome& o) {
           {"port_kept", or_null(o.view.port_kept)},
           {"received_rewritten", or_null(o.view.received_rewritten)},
           {"time_ms", ran ? json(o.time_ms) : json(nullptr)},
-          {"hunks", hunks_json(o.hunks)}};
+          {"hunks", hunks_json(o.rewrites.hunks)},
+          {"hunks_left_out", o.rewrites.hunks_left_out},
+          {"message_changes", [&] {
+             json changes = json::array();
+             for (const auto& c : o.rewrites.message_changes) changes.push_back(change_json(c));
+             return changes;
+           }()}};
+}
+
+// One transport's object; the place for further per-transport sections.
+json transport_json(const RunReport& r, Transport t) {
+  json entry = outcome_json(r.main[t]);
+  entry["selected"] = r.main[t].result != NOT_SELECTED;
+  if (r.alternate[t]) {
+    json alt = outcome_json(*r.alternate[t]);
+    alt["alg_scope"] = scope_name(alg_scope(r.main[t], *r.alternate[t]));
+    alt["mapping"] = mapping_name(mapping(r.main[t], *r.alternate[t]));
+    entry["alternate"] = alt;
+  } else {
+    entry["alternate"] = nullptr;
+  }
+  entry["advice"] = advice_for(r, t);
+  return entry;
 }
 
 }  // namespace
@@ -61,24 +97,10 @@ std::string json_report(const RunReport& r) {
   out["error"] = or_null(r.stopped);
   for (Transport t : TRANSPORTS) {
     const std::string name(transport_name(t));
-    if (r.stopped) {
-      out[name] = nullptr;
-      continue;
-    }
-    json entry = outcome_json(r.main[t]);
-    entry["selected"] = r.main[t].result != NOT_SELECTED;
-    if (r.alternate[t]) {
-      json alt = outcome_json(*r.alternate[t]);
-      alt["alg_scope"] = scope_name(alg_scope(r.main[t], *r.alternate[t]));
-      alt["mapping"] = mapping_name(mapping(r.main[t], *r.alternate[t]));
-      entry["alternate"] = alt;
-    } else {
-      entry["alternate"] = nullptr;
-    }
-    entry["advice"] = advice_for(r, t);
-    out[name] = entry;
+    out[name] = r.stopped ? json(nullptr) : transport_json(r, t);
   }
   out["advice"] = r.stopped ? json::array() : json(advice(r));
+  out["path"] = r.path ? path_json(*r.path) : json(nullptr);
   out["exit_status"] = r.exit_status;
   // Replace invalid UTF-8 from the wire instead of failing to print.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -1,5 +1,7 @@
 #include "json_report.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,12 +35,10 @@ RunReport alg_on_standard_port_only() {
     a.result = UNCHANGED;
     r.alternate[t] = a;
   }
-  r.main[Transport::Udp].hunks = {
-      {"2c2",
-       {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx"},
-       {"Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx"},
-       {{LineRole::Via, ChangeKind::PrivateToPublic, "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx",
-         "Via: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx", "198.18.100.1", false}}}};
+  r.main[Transport::Udp].rewrites = classify_rewrites(
+      "INVITE sip:x@198.18.100.2 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKx\r\n",
+      "INVITE sip:x@198.18.100.2 SIP/2.0\r\nVia: SIP/2.0/UDP 198.18.100.1:5060;rport;branch=z9hG4bKx\r\n",
+      {"10.0.0.2", "198.18.100.2", "198.18.100.1", 5060});
   r.exit_status = 21;
   return r;
 }
@@ -74,7 +74,7 @@ TEST(JsonReport, ParsesWithTheDocumentedKeys) {
 TEST(JsonReport, UnknownsAreNullAndWireBytesStayPrintable) {
   RunReport r = alg_on_standard_port_only();
   r.main[Transport::Udp].view = {};
-  r.main[Transport::Udp].hunks[0].received = {"Via: \xff\xfe broken"};
+  r.main[Transport::Udp].rewrites.hunks[0].received = {"Via: \xff\xfe broken"};
   r.alternate[Transport::Udp]->view.public_port = 40001;
   json j = json::parse(json_report(r));
   EXPECT_TRUE(j["udp"]["public_address"].is_null());
@@ -109,6 +109,104 @@ TEST(Advice, NamesTheWayAround) {
   r.alternate[Transport::Udp]->result = CHANGED;
   EXPECT_EQ(explain_text(r).find("use port 5062"), std::string::npos);
   EXPECT_NE(alternate_text(r).find("the ALG watches every port"), std::string::npos);
+}
+
+// What --explain and the advice say follows what the runs found, for the
+// cases where the request alone does not tell.
+TEST(Advice, FollowsTheEvidence) {
+  const std::string SWITCH_OFF =
+      "Switch the SIP ALG off in your router (it may be called SIP helper, SIP passthrough or SIP fixup).";
+  const std::string USE_ALT =
+      "If you cannot switch it off, use port 5062 for SIP: the request to it came through "
+      "unchanged.";
+  const std::string USE_TCP = "Or use SIP over TCP: it came through unchanged.";  // TCP is clean here
+  struct Case {
+    const char* name;
+    std::function<void(RunReport&)> make;
+    std::string headline;
+    std::vector<std::string> advice;
+    std::string scope;
+  } cases[] = {
+      {"only the answer rewritten",
+       [](RunReport& r) {
+         TestOutcome& o = r.main[Transport::Udp];
+         o.result = UNCHANGED;
+         o.rewrites = {};
+         o.view.received_rewritten = true;
+         o.seen.address = "198.18.100.1";
+         o.seen.via_received = "10.0.0.2";
+       },
+       "UDP: the request arrived unchanged, but the daemon's answer was rewritten on its way back: a SIP ALG is "
+       "active.\n",
+       {SWITCH_OFF, USE_ALT, USE_TCP},
+       "standard_port_only"},
+      {"only changes SIP allows",
+       [](RunReport& r) {
+         r.main[Transport::Udp].rewrites = classify_rewrites("INVITE sip:x@h SIP/2.0\r\nMax-Forwards: 5\r\n",
+                                                             "INVITE sip:x@h SIP/2.0\r\nmax-forwards: 4\r\n",
+                                                             {"10.0.0.2", "h", std::nullopt, std::nullopt});
+       },
+       "UDP: the request arrived changed, but only in ways SIP's rules allow",
+       {"These changes are harmless; if calls still fail, switch the SIP ALG off in your router (it may be called SIP "
+        "helper, SIP passthrough or SIP fixup).",
+        USE_ALT, USE_TCP},
+       "standard_port_only"},
+      {"no answer from 5060, the alternate port clean",
+       [](RunReport& r) {
+         TestOutcome& o = r.main[Transport::Udp];
+         o.result = FAILED;
+         o.error = "Timeout receiving the responses via UDP: execution expired";
+         o.view = {};
+         o.rewrites = {};
+       },
+       "UDP: the test failed: Timeout receiving the responses via UDP: execution expired.\n",
+       {"Port 5060 is blocked on the way (no answer came back), but port 5062 of the same server answered: use port "
+        "5062 for SIP, the request to it came through unchanged."},
+       "unknown"},
+      {"something else answers on 5060",
+       [](RunReport& r) {
+         TestOutcome& o = r.main[Transport::Udp];
+         o.result = FAILED;
+         o.error = "The server is not a Kelvaro daemon";
+         r.alternate[Transport::Udp]->result = CHANGED;
+       },
+       "UDP: the test failed: The server is not a Kelvaro daemon.\n",
+       {"Port 5060 is answered on the way by something other than the mirror daemon, but port 5062 of the same server "
+        "answered, though SIP to it is rewritten too: switch the SIP ALG off in your router, then use port 5062."},
+       "unknown"},
+      {"no port answered",
+       [](RunReport& r) {
+         r.main[Transport::Udp].result = FAILED;
+         r.alternate[Transport::Udp]->result = FAILED;
+       },
+       "UDP: the test failed.\n",
+       {"Run the test again; if it keeps failing, check that nothing blocks SIP over UDP."},
+       "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport r = alg_on_standard_port_only();
+    c.make(r);
+    EXPECT_EQ(advice_for(r, Transport::Udp), c.advice);
+    const std::string text = explain_text(r);
+    EXPECT_NE(text.find(c.headline), std::string::npos) << text;
+    for (const auto& a : c.advice) EXPECT_NE(text.find("  What to do: " + a + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Nothing to do for SIP over UDP"), std::string::npos) << text;
+    EXPECT_EQ(json::parse(json_report(r))["udp"]["alternate"]["alg_scope"], c.scope);
+  }
+}
+
+TEST(JsonReport, StaleLengthCarriesBothNumbers) {
+  RunReport r = alg_on_standard_port_only();
+  const std::string sent = "INVITE sip:x@h SIP/2.0\r\nContent-Length: 5\r\n\r\nv=0\r\n";
+  r.main[Transport::Udp].rewrites =
+      classify_rewrites(sent, "INVITE sip:x@h SIP/2.0\r\nContent-Length: 5\r\n\r\nv=10\r\n",
+                        {"10.0.0.2", "h", std::nullopt, std::nullopt});
+  const json change = json::parse(json_report(r))["udp"]["message_changes"].at(0);
+  EXPECT_EQ(change["kind"], "length_stale");
+  EXPECT_EQ(change["declared_length"], 5);
+  EXPECT_EQ(change["actual_length"], 6);
+  EXPECT_NE(explain_text(r).find("Content-Length says 5 bytes, the body has 6."), std::string::npos);
 }
 
 }  // namespace

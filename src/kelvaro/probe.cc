@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "advice.h"
@@ -8,6 +9,8 @@
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
+#include "path_locator.h"
+#include "path_report.h"
 #include "report.h"
 #include "settings.h"
 #include "sondar_config.h"
@@ -18,9 +21,28 @@ namespace {
 const std::string RESULT_RULE(66, '_');
 const std::string SUMMARY_RULE(66, '#');
 
+// Prints the comparison of request and mirror; when they differ, hands the
+// diff to `on_diff` too, so that it is computed once.
+bool compare(Console& console, const std::string& request, const std::string& mirror_request,
+             const std::function<void(const sondar::Diff&)>& on_diff) {
+  LineList sent = to_line_list(request);
+  LineList received = to_line_list(mirror_request);
+  if (sent == received) {
+    console.info("No differences between sent request and received mirrored request");
+    return false;
+  }
+  console.info("There are differences between sent request and received mirrored request:");
+  sondar::Diff diff(sent, received);
+  console.out << FRAME_TOP << "\n" << diff.to_diff() << FRAME_BOTTOM << "\n";
+  if (on_diff) on_diff(diff);
+  return true;
+}
+
 // One test against `server_port`: prints as the run always has and answers
-// what it found. A missing local address ends the run (ProbeExit).
-TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transport, const std::string& server_port) {
+// what it found; the changes are classified only when `classify` asks. A
+// missing local address ends the run (ProbeExit).
+TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transport, const std::string& server_port,
+                     bool classify) {
   const std::string T(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
@@ -33,13 +55,24 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   const bool exchanged = request.send() && request.receive();
   o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   o.local_port = request.socket_local_port();
+  o.sent = request.request();
+  o.received = request.mirror_request();
   if (!exchanged) {
     if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
     console.error("Couldn't perform the SIP " + T + " test");
     o.result = FAILED;
     return o;
   }
-  bool differs = compare_request_and_mirror(console, request.request(), request.mirror_request());
+  o.seen = merge(read_observed_source(request.first_response_header()),
+                 read_observed_source(request.second_response_header()));
+  o.view = public_view(o.seen, transport, o.local_address, o.local_port);
+  std::function<void(const sondar::Diff&)> on_diff;
+  if (classify)
+    on_diff = [&](const sondar::Diff& diff) {
+      o.rewrites = classify_rewrites(diff, request.request(), request.mirror_request(),
+                                     {o.local_address, *s.server_ip, o.view.public_address, o.view.public_port});
+    };
+  bool differs = compare(console, request.request(), request.mirror_request(), on_diff);
   console.out << "\n" << RESULT_RULE << "\n";
   if (differs) {
     console.out << "INFO: SIP " << T << " ALG test result: TRUE\n";
@@ -50,23 +83,16 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   }
   console.out << RESULT_RULE << "\n";
   o.result = differs ? CHANGED : UNCHANGED;
-
-  ObservedSource seen = merge(read_observed_source(request.first_response_header()),
-                              read_observed_source(request.second_response_header()));
-  o.view = public_view(seen, transport, o.local_address, o.local_port);
-  if (differs)
-    o.hunks = classify_rewrites(to_line_list(request.request()), to_line_list(request.mirror_request()),
-                                o.local_address, o.view.public_address);
   return o;
 }
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port) {
+TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port, bool classify) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
   try {
-    return run_test(console, s, transport, port);
+    return run_test(console, s, transport, port, classify);
   } catch (const ProbeExit&) {
     TestOutcome o;
     o.transport = transport;
@@ -80,16 +106,7 @@ TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std
 }  // namespace
 
 bool compare_request_and_mirror(Console& console, const std::string& request, const std::string& mirror_request) {
-  LineList sent = to_line_list(request);
-  LineList received = to_line_list(mirror_request);
-  if (sent == received) {
-    console.info("No differences between sent request and received mirrored request");
-    return false;
-  }
-  console.info("There are differences between sent request and received mirrored request:");
-  sondar::Diff diff(sent, received);
-  console.out << FRAME_TOP << "\n" << diff.to_diff() << FRAME_BOTTOM << "\n";
-  return true;
+  return compare(console, request, mirror_request, {});
 }
 
 int run_probe(const std::string& command, const std::vector<std::string>& args, LineReader& reader, Console& terminal) {
@@ -125,6 +142,8 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     console.out << "- Server port: " << s.server_port << "\n";
     console.out << "- Local port: " << s.local_port << "\n";
 
+    // Classifying costs memory on a garbled mirror: only what is shown is worked out.
+    const bool classify = report.options.json || report.options.explain;
     PerTransport<bool> selected{{s.test_udp, s.test_tcp}};
     for (Transport t : TRANSPORTS) {
       report.main[t].transport = t;
@@ -134,7 +153,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
         console.out << "\n\n";
         reader.read_line("Press any key to start the SIP " + std::string(transport_label(t)) + " ALG test...");
       }
-      report.main[t] = run_test(console, s, t, s.server_port);
+      report.main[t] = run_test(console, s, t, s.server_port, classify);
     }
 
     console.out << "\n\n" << SUMMARY_RULE << "\n";
@@ -151,10 +170,14 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       const std::string& port = *report.options.alt_port;
       std::future<TestOutcome> tcp;
       if (selected[Transport::Tcp])
-        tcp = std::async(std::launch::async, [&] { return run_alternate(s, Transport::Tcp, port); });
-      if (selected[Transport::Udp]) report.alternate[Transport::Udp] = run_alternate(s, Transport::Udp, port);
+        tcp = std::async(std::launch::async, [&] { return run_alternate(s, Transport::Tcp, port, classify); });
+      if (selected[Transport::Udp]) report.alternate[Transport::Udp] = run_alternate(s, Transport::Udp, port, classify);
       if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
       console.out << alternate_text(report);
+    }
+    if (report.options.locate) {
+      report.path = locate_rewrite(report);
+      console.out << path_text(*report.path);
     }
     if (report.options.explain) console.out << explain_text(report);
     console.out << std::flush;

@@ -2,13 +2,28 @@
 
 namespace kelvaro {
 
+bool alg_seen(const TestOutcome& o) {
+  return o.result == CHANGED || (o.result == UNCHANGED && o.view.received_rewritten.value_or(false));
+}
+
+bool clean(const TestOutcome& o) { return o.result == UNCHANGED && !o.view.received_rewritten.value_or(false); }
+
+bool only_harmless_changes(const TestOutcome& o) {
+  const Rewrites& r = o.rewrites;
+  if (o.result != CHANGED || r.hunks.empty() || r.hunks_left_out > 0 || !r.message_changes.empty()) return false;
+  for (const auto& h : r.hunks) {
+    if (h.sent_left_out > 0 || h.received_left_out > 0) return false;
+    for (const auto& c : h.changes)
+      if (!is_harmless(c)) return false;
+  }
+  return true;
+}
+
 AlgScope alg_scope(const TestOutcome& main, const TestOutcome& alt) {
-  auto clean = [](const TestOutcome& t) { return t.result == UNCHANGED; };
-  auto changed = [](const TestOutcome& t) { return t.result == CHANGED; };
-  if (changed(main) && clean(alt)) return AlgScope::StandardPortOnly;
-  if (changed(main) && changed(alt)) return AlgScope::EveryPort;
+  if (alg_seen(main) && clean(alt)) return AlgScope::StandardPortOnly;
+  if (alg_seen(main) && alg_seen(alt)) return AlgScope::EveryPort;
   if (clean(main) && clean(alt)) return AlgScope::None;
-  if (clean(main) && changed(alt)) return AlgScope::AlternatePortOnly;
+  if (clean(main) && alg_seen(alt)) return AlgScope::AlternatePortOnly;
   return AlgScope::Unknown;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "observed_source.h"
+#include "path_locator.h"
 #include "probe.h"
 #include "rewrite_classifier.h"
 #include "settings.h"
@@ -18,12 +19,23 @@ struct TestOutcome {
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
   std::optional<std::string> error;  // the failed step's error text
+  std::string sent;                  // the request as sent
+  std::string received;              // the request as the daemon received it (empty when the exchange failed)
   std::string local_address;
   unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
+  ObservedSource seen;            // what the daemon's answers said, as they arrived
   PublicView view;
   double time_ms = 0;
-  std::vector<ClassifiedHunk> hunks;
+  Rewrites rewrites;  // classified only for --json and --explain
 };
+
+/// A SIP ALG showed itself: the request arrived changed, or the daemon's
+/// answer was rewritten on its way back.
+bool alg_seen(const TestOutcome& outcome);
+/// The request arrived unchanged and nothing says the answer was rewritten.
+bool clean(const TestOutcome& outcome);
+/// Every change of the request is one SIP's rules allow (digit 2 all the same).
+bool only_harmless_changes(const TestOutcome& outcome);
 
 /// Whether the ALG watches only the standard port, judged from both runs.
 enum class AlgScope { None, StandardPortOnly, EveryPort, AlternatePortOnly, Unknown };
@@ -43,6 +55,7 @@ struct RunReport {
   ExtraOptions options;
   PerTransport<TestOutcome> main;
   PerTransport<std::optional<TestOutcome>> alternate;
+  std::optional<PathReport> path;      // with --locate
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   int exit_status = 0;
 };

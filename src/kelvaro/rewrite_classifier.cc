@@ -1,284 +1,347 @@
 #include "rewrite_classifier.h"
 
+#include <algorithm>
 #include <string_view>
 
-#include "diff/diff.h"
-#include "observed_source.h"
+#include "body_length.h"
+#include "line_list.h"
+#include "sip/sip.h"
 #include "text/text.h"
 
 namespace kelvaro {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using sondar::iequals;
 
 std::string without_newline(const std::string& line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
-// The role a line plays, told by how it starts (headers by name, letter case
-// ignored; SDP lines by their type letter).
-LineRole role_of(std::string_view line) {
-  if (line.empty()) return LineRole::Blank;
-  if (line.substr(0, 7) == "INVITE " || (line.size() >= 8 && line.substr(line.size() - 8) == " SIP/2.0"))
-    return LineRole::RequestLine;
-  if (line.size() >= 2 && line[1] == '=') {
-    switch (line[0]) {
-      case 'v':
-        return LineRole::SdpVersion;
-      case 'o':
-        return LineRole::SdpOrigin;
-      case 's':
-        return LineRole::SdpSession;
-      case 'c':
-        return LineRole::SdpConnection;
-      case 't':
-        return LineRole::SdpTime;
-      case 'm':
-        return LineRole::SdpMedia;
-      case 'a':
-        return LineRole::SdpAttribute;
-      default:
-        return LineRole::Other;
-    }
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return LineRole::Other;
-  std::string name = sondar::to_lower(sondar::trim(line.substr(0, colon)));
-  static const std::pair<const char*, LineRole> HEADERS[] = {
-      {"via", LineRole::Via},
-      {"v", LineRole::Via},
-      {"max-forwards", LineRole::MaxForwards},
-      {"to", LineRole::To},
-      {"t", LineRole::To},
-      {"from", LineRole::From},
-      {"f", LineRole::From},
-      {"call-id", LineRole::CallId},
-      {"i", LineRole::CallId},
-      {"cseq", LineRole::CSeq},
-      {"contact", LineRole::Contact},
-      {"m", LineRole::Contact},
-      {"allow", LineRole::Allow},
-      {"content-type", LineRole::ContentType},
-      {"c", LineRole::ContentType},
-      {"content-length", LineRole::ContentLength},
-      {"l", LineRole::ContentLength},
-  };
-  for (const auto& [n, role] : HEADERS)
-    if (name == n) return role;
-  return LineRole::Other;
-}
-
-// Compares two lines number by number: answers nullopt when they differ
-// anywhere but inside digit runs, else how many digit runs differ.
-std::optional<int> differing_numbers(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  int differ = 0;
-  while (i < a.size() && j < b.size()) {
-    if (is_digit(a[i]) && is_digit(b[j])) {
-      size_t i0 = i, j0 = j;
-      while (i < a.size() && is_digit(a[i])) ++i;
-      while (j < b.size() && is_digit(b[j])) ++j;
-      if (a.substr(i0, i - i0) != b.substr(j0, j - j0)) ++differ;
-    } else {
-      if (a[i] != b[j]) return std::nullopt;
-      ++i, ++j;
-    }
-  }
-  if (i != a.size() || j != b.size()) return std::nullopt;
-  return differ;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
-bool carries_port(LineRole role) {
-  return role == LineRole::Via || role == LineRole::Contact || role == LineRole::SdpMedia ||
-         role == LineRole::RequestLine || role == LineRole::To;
-}
-
-LineChange classify_pair(const std::string& s, const std::string& r, const std::string& local_ip,
-                         const std::optional<std::string>& public_address) {
-  LineChange c{role_of(s), ChangeKind::Unknown, s, r, "", false};
-  if (c.role == LineRole::ContentLength) {
-    // Settled once the whole request is known (see classify_rewrites).
-    if (differing_numbers(s, r) == 1) c.kind = ChangeKind::LengthCorrected;
-    return c;
-  }
-  size_t at = local_ip.empty() ? std::string::npos : s.find(local_ip);
-  if (at != std::string::npos && r.compare(0, at, s, 0, at) == 0) {
-    size_t end = at;
-    while (end < r.size() && (is_digit(r[end]) || r[end] == '.')) ++end;
-    std::string other = r.substr(at, end - at);
-    if (other != local_ip && is_ip_address(other)) {
-      std::string expected = replace_all(s, local_ip, other);
-      auto ports = differing_numbers(expected, r);
-      if (expected == r || (ports && carries_port(c.role))) {
-        c.kind = public_address && other == *public_address ? ChangeKind::PrivateToPublic : ChangeKind::AddressReplaced;
-        c.replaced_by = other;
-        c.port_changed = expected != r;
-        return c;
-      }
-    }
-  }
-  if (carries_port(c.role) && differing_numbers(s, r).value_or(0) > 0) c.kind = ChangeKind::PortChanged;
-  return c;
-}
-
-}  // namespace
-
-std::vector<ClassifiedHunk> classify_rewrites(const LineList& sent, const LineList& received,
-                                              const std::string& local_ip,
-                                              const std::optional<std::string>& public_address) {
-  sondar::Diff diff(sent, received);
-  const std::vector<std::string> notes = diff.notes();
-  std::vector<ClassifiedHunk> out;
-  bool address_rewritten = false;
-  for (size_t h = 0; h < diff.hunks().size(); ++h) {
-    ClassifiedHunk hunk;
-    hunk.note = notes[h];
-    std::vector<std::string> removed, added;
-    for (const auto& e : diff.hunks()[h]) (e.action == '-' ? removed : added).push_back(without_newline(e.line));
-    hunk.sent = removed;
-    hunk.received = added;
-    // Pair each sent line with the first unpaired received line of the same
-    // role; the rest were removed or added on the way.
-    std::vector<bool> used(added.size(), false);
-    for (const std::string& s : removed) {
-      LineRole role = role_of(s);
-      size_t k = 0;
-      while (k < added.size() && (used[k] || role_of(added[k]) != role)) ++k;
-      if (k == added.size()) {
-        hunk.changes.push_back({LineRole::Removed, ChangeKind::Unknown, s, "", "", false});
-        continue;
-      }
-      used[k] = true;
-      hunk.changes.push_back(classify_pair(s, added[k], local_ip, public_address));
-    }
-    for (size_t k = 0; k < added.size(); ++k)
-      if (!used[k]) hunk.changes.push_back({LineRole::Added, ChangeKind::Unknown, "", added[k], "", false});
-    for (const auto& c : hunk.changes)
-      if (c.kind == ChangeKind::PrivateToPublic || c.kind == ChangeKind::AddressReplaced ||
-          c.kind == ChangeKind::PortChanged)
-        address_rewritten = true;
-    out.push_back(std::move(hunk));
-  }
-  // A new length is a correction only when something else was rewritten.
-  for (auto& hunk : out)
-    for (auto& c : hunk.changes)
-      if (c.kind == ChangeKind::LengthCorrected && !address_rewritten) c.kind = ChangeKind::Unknown;
+std::string without_blanks(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (!sondar::is_space(c)) out += c;
   return out;
 }
 
-const char* role_name(LineRole role) {
-  switch (role) {
-    case LineRole::RequestLine:
-      return "request_line";
-    case LineRole::Via:
-      return "via";
-    case LineRole::MaxForwards:
-      return "max_forwards";
-    case LineRole::To:
-      return "to";
-    case LineRole::From:
-      return "from";
-    case LineRole::CallId:
-      return "call_id";
-    case LineRole::CSeq:
-      return "cseq";
-    case LineRole::Contact:
-      return "contact";
-    case LineRole::Allow:
-      return "allow";
-    case LineRole::ContentType:
-      return "content_type";
-    case LineRole::ContentLength:
-      return "content_length";
-    case LineRole::Blank:
-      return "blank";
-    case LineRole::SdpVersion:
-      return "sdp_v";
-    case LineRole::SdpOrigin:
-      return "sdp_o";
-    case LineRole::SdpSession:
-      return "sdp_s";
-    case LineRole::SdpConnection:
-      return "sdp_c";
-    case LineRole::SdpTime:
-      return "sdp_t";
-    case LineRole::SdpMedia:
-      return "sdp_m";
-    case LineRole::SdpAttribute:
-      return "sdp_a";
-    case LineRole::Other:
-      return "other";
-    case LineRole::Added:
-      return "added";
-    case LineRole::Removed:
-      return "removed";
-  }
-  return "other";
+// What follows a header's colon (the whole line for others), blanks removed.
+std::string value_without_blanks(std::string_view line, const ParsedLine& parsed) {
+  size_t colon = parsed.shape == LineShape::Header ? line.find(':') : std::string_view::npos;
+  return without_blanks(colon == std::string_view::npos ? line : line.substr(colon + 1));
 }
 
-const char* kind_name(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::PrivateToPublic:
-      return "private_to_public";
-    case ChangeKind::AddressReplaced:
-      return "address_replaced";
-    case ChangeKind::PortChanged:
-      return "port_changed";
-    case ChangeKind::LengthCorrected:
-      return "length_corrected";
-    case ChangeKind::Unknown:
-      return "unknown";
+// The fields of two lines paired by name, in order; those that differ.
+std::vector<FieldChange> differing_fields(const ParsedLine& s, const ParsedLine& r) {
+  std::vector<FieldChange> out;
+  std::vector<bool> used(r.fields.size(), false);
+  for (const Field& a : s.fields) {
+    size_t k = 0;
+    while (k < r.fields.size() && (used[k] || r.fields[k].name != a.name)) ++k;
+    if (k == r.fields.size()) {
+      out.push_back({a.name, a.value, std::nullopt, a.type});
+      continue;
+    }
+    used[k] = true;
+    const std::string& b = r.fields[k].value;
+    bool same = a.type == FieldType::Host ? iequals(a.value, b) : a.value == b;
+    if (!same) out.push_back({a.name, a.value, b, a.type});
   }
-  return "unknown";
+  for (size_t k = 0; k < r.fields.size(); ++k)
+    if (!used[k]) out.push_back({r.fields[k].name, std::nullopt, r.fields[k].value, r.fields[k].type});
+  return out;
 }
 
-std::string meaning(const LineChange& c) {
-  const bool address = c.kind == ChangeKind::PrivateToPublic || c.kind == ChangeKind::AddressReplaced;
-  switch (c.role) {
-    case LineRole::Via:
-      if (address)
-        return "The router puts its own address into the Via header, so answers to your phone go through it.";
+size_t equal_fields(const ParsedLine& s, const ParsedLine& r) {
+  size_t n = 0;
+  for (const Field& a : s.fields)
+    for (const Field& b : r.fields)
+      if (a.name == b.name && a.value == b.value) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// The most telling kinds first: a line's kind is the first of its fields' kinds.
+constexpr ChangeKind PRIORITY[] = {
+    ChangeKind::PrivateToPublic,
+    ChangeKind::AddressReplaced,
+    ChangeKind::ServerAddressReplaced,
+    ChangeKind::PortChanged,
+    ChangeKind::IdentifierChanged,
+    ChangeKind::Unknown,
+    ChangeKind::MaxForwardsDecremented,
+    ChangeKind::NameForm,
+    ChangeKind::Whitespace,
+};
+
+size_t rank(ChangeKind k) {
+  return static_cast<size_t>(std::find(std::begin(PRIORITY), std::end(PRIORITY), k) - PRIORITY);
+}
+
+ChangeKind field_kind(const FieldChange& d, LineChange& c, const Addresses& a) {
+  const FieldType type = d.type;
+  if (!d.sent || !d.received)
+    return type == FieldType::Port ? (c.port_changed = true, ChangeKind::PortChanged) : ChangeKind::Unknown;
+  const std::string& s = *d.sent;
+  const std::string& r = *d.received;
+  switch (type) {
+    case FieldType::Host: {
+      const bool server_side = c.role == LineRole::RequestLine || c.role == LineRole::To;
+      const bool ours = !a.local_ip.empty() && s == a.local_ip;
+      const bool server = !a.server_host.empty() && iequals(s, a.server_host);
+      if (server && (server_side || !ours)) {
+        c.replaced_by = r;
+        return ChangeKind::ServerAddressReplaced;
+      }
+      if (ours) {
+        c.replaced_by = r;
+        return a.public_address && r == *a.public_address ? ChangeKind::PrivateToPublic : ChangeKind::AddressReplaced;
+      }
+      return ChangeKind::Unknown;
+    }
+    case FieldType::Port:
+      c.port_changed = true;
+      if (a.public_port && r == std::to_string(*a.public_port)) c.to_public_port = true;
+      return ChangeKind::PortChanged;
+    case FieldType::Identifier:
+      return ChangeKind::IdentifierChanged;
+    case FieldType::Number: {
+      auto before = sondar::parse_decimal<unsigned long>(s), after = sondar::parse_decimal<unsigned long>(r);
+      return c.role == LineRole::MaxForwards && before && after && *after < *before ? ChangeKind::MaxForwardsDecremented
+                                                                                    : ChangeKind::Unknown;
+    }
+    case FieldType::Name:
+      return ChangeKind::NameForm;  // paired lines share their header, so only the form differs
+    case FieldType::Text:
+      return ChangeKind::Unknown;
+  }
+  return ChangeKind::Unknown;
+}
+
+LineChange change(LineRole role, ChangeKind kind, std::string sent, std::string received) {
+  LineChange c;
+  c.role = role;
+  c.kind = kind;
+  c.sent = std::move(sent);
+  c.received = std::move(received);
+  return c;
+}
+
+bool carries(const ParsedLine& line, const std::string& address) {
+  if (address.empty()) return false;
+  return std::any_of(line.fields.begin(), line.fields.end(),
+                     [&](const Field& f) { return f.type == FieldType::Host && f.value == address; });
+}
+
+// How many lines to_line_list makes of `text`, without making them.
+size_t line_count(std::string_view text) {
+  while (text.ends_with("\r\n")) text.remove_suffix(2);
+  if (text.empty()) return 0;
+  size_t n = 1;
+  for (size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) ++n;
+  return n;
+}
+
+struct Line {
+  size_t index;  // in its message's line list
+  std::string text;
+  ParsedLine parsed;
+};
+
+class Classifier {
+ public:
+  Classifier(const std::string& sent, const std::string& received, const Addresses& a)
+      : a_(a), body_(body_facts(sent, received)) {
+    size_t head_end = sent.find("\r\n\r\n");
+    sent_blank_ = head_end == std::string::npos ? line_count(sent) : line_count(sent.substr(0, head_end + 2));
+    received_lines_ = line_count(received);
+  }
+
+  ClassifiedHunk hunk(const sondar::Diff::Hunk& entries, const std::string& note) {
+    ClassifiedHunk h;
+    h.note = note;
+    std::vector<Line> removed, added;
+    for (const auto& e : entries) {
+      auto& side = e.action == '-' ? removed : added;
+      if (side.size() == MAX_HUNK_LINES) {
+        ++(e.action == '-' ? h.sent_left_out : h.received_left_out);
+        continue;
+      }
+      std::string text = without_newline(e.line);
+      ParsedLine parsed = parse_line(text);
+      side.push_back({e.index, std::move(text), std::move(parsed)});
+    }
+    for (const Line& l : removed) h.sent.push_back(l.text);
+    for (const Line& l : added) h.received.push_back(l.text);
+    // Each sent line with the received line of the same header (or SDP type)
+    // that shares most of its fields; the rest were removed or added.
+    std::vector<bool> used(added.size(), false);
+    for (const Line& s : removed) {
+      size_t best = added.size(), best_score = 0;
+      for (size_t k = 0; k < added.size(); ++k) {
+        if (used[k] || added[k].parsed.key != s.parsed.key) continue;
+        size_t score = equal_fields(s.parsed, added[k].parsed) + 1;
+        if (score > best_score) best = k, best_score = score;
+      }
+      if (best == added.size()) {
+        h.changes.push_back(removed_line(s));
+        continue;
+      }
+      used[best] = true;
+      h.changes.push_back(pair(s, added[best]));
+    }
+    for (size_t k = 0; k < added.size(); ++k)
+      if (!used[k]) h.changes.push_back(added_line(added[k]));
+    return h;
+  }
+
+  // A stale Content-Length that arrived as sent shows in no hunk.
+  void finish(Rewrites& out) const {
+    if (!body_.stale) return;
+    for (const auto& h : out.hunks)
+      for (const auto& c : h.changes)
+        if (c.role == LineRole::ContentLength) return;
+    LineChange c =
+        change(LineRole::ContentLength, ChangeKind::LengthStale, body_.sent_length_line, body_.received_length_line);
+    with_lengths(c);
+    out.message_changes.push_back(std::move(c));
+  }
+
+ private:
+  bool in_sent_body(size_t index) const { return index > sent_blank_; }
+
+  void with_lengths(LineChange& c) const {
+    c.declared_length = body_.declared;
+    c.actual_length = body_.actual;
+  }
+
+  LineChange pair(const Line& s, const Line& r) const {
+    LineChange c = change(role_of(s.parsed), ChangeKind::Unknown, s.text, r.text);
+    c.fields = differing_fields(s.parsed, r.parsed);
+    const auto& diffs = c.fields;
+    if (body_.cut && r.index + 1 == received_lines_ && in_sent_body(s.index)) {
+      c.kind = ChangeKind::BodyCut;
+      with_lengths(c);
+      return c;
+    }
+    if (c.role == LineRole::ContentLength && (body_.stale || !diffs.empty())) {
+      bool number = std::any_of(diffs.begin(), diffs.end(), [](const FieldChange& d) { return d.field == "number"; });
+      if (body_.stale || number) {
+        c.kind = body_.stale ? ChangeKind::LengthStale : ChangeKind::LengthCorrected;
+        with_lengths(c);
+        return c;
+      }
+    }
+    ChangeKind kind = ChangeKind::Whitespace;
+    for (const FieldChange& d : diffs) {
+      ChangeKind k = field_kind(d, c, a_);
+      if (rank(k) < rank(kind)) kind = k;
+    }
+    // Harmless only when nothing but the name or the blanks differ, whatever the parser made of the rest.
+    if (kind == ChangeKind::NameForm &&
+        value_without_blanks(s.text, s.parsed) != value_without_blanks(r.text, r.parsed))
+      kind = ChangeKind::Unknown;
+    if (kind == ChangeKind::Whitespace && without_blanks(s.text) != without_blanks(r.text)) kind = ChangeKind::Unknown;
+    c.kind = kind;
+    return c;
+  }
+
+  LineChange removed_line(const Line& s) const {
+    LineChange c = change(LineRole::Removed, ChangeKind::LineRemoved, s.text, "");
+    if (in_sent_body(s.index) || s.index == sent_blank_) {
+      if (body_.sent_body && !body_.received_body)
+        c.kind = ChangeKind::BodyRemoved;
+      else if (body_.cut && in_sent_body(s.index))
+        c.kind = ChangeKind::BodyCut, with_lengths(c);
+    }
+    return c;
+  }
+
+  LineChange added_line(const Line& r) const {
+    LineChange c = change(LineRole::Added, ChangeKind::LineAdded, "", r.text);
+    if (body_.cut && r.index + 1 == received_lines_)
+      c.kind = ChangeKind::BodyCut, with_lengths(c);
+    else if (carries(r.parsed, a_.local_ip))
+      c.kind = ChangeKind::PrivateAddressAdded;
+    else if (r.parsed.canonical == "Via" || r.parsed.canonical == "Record-Route")
+      c.kind = ChangeKind::ProxyHeaderAdded;
+    return c;
+  }
+
+  const Addresses& a_;
+  BodyFacts body_;
+  size_t sent_blank_ = 0;
+  size_t received_lines_ = 0;
+};
+
+}  // namespace
+
+Rewrites classify_rewrites(const sondar::Diff& diff, const std::string& sent, const std::string& received,
+                           const Addresses& addresses) {
+  Rewrites out;
+  Classifier classifier(sent, received, addresses);
+  const std::vector<std::string> notes = diff.notes();
+  for (size_t h = 0; h < diff.hunks().size(); ++h) {
+    if (out.hunks.size() == MAX_HUNKS) {
+      out.hunks_left_out = diff.hunks().size() - h;
       break;
-    case LineRole::Contact:
-      if (address)
-        return "The router replaces your phone's contact address, so the provider reaches your phone only through the "
-               "router.";
-      break;
-    case LineRole::SdpOrigin:
-    case LineRole::SdpConnection:
-      if (address) return "The router replaces your phone's address in the SDP: audio may go one way or be lost.";
-      break;
-    case LineRole::SdpMedia:
-      if (c.kind == ChangeKind::PortChanged)
-        return "The router changes the audio port in the SDP: audio may go one way or be lost.";
-      break;
-    case LineRole::CallId:
-      if (address)
-        return "The router rewrites the Call-ID, so the two ends may not agree which call a message belongs to.";
-      break;
-    case LineRole::ContentLength:
-      if (c.kind == ChangeKind::LengthCorrected)
-        return "The router fixes the body length after rewriting the SDP; this follows from the other changes.";
-      break;
-    case LineRole::Added:
-      return "A line was added on the way; the provider sees a request your phone did not send.";
-    case LineRole::Removed:
-      return "A line was removed on the way; the provider misses part of what your phone sent.";
-    default:
+    }
+    out.hunks.push_back(classifier.hunk(diff.hunks()[h], notes[h]));
+  }
+  classifier.finish(out);
+  return out;
+}
+
+Rewrites classify_rewrites(const std::string& sent, const std::string& received, const Addresses& addresses) {
+  return classify_rewrites(sondar::Diff(to_line_list(sent), to_line_list(received)), sent, received, addresses);
+}
+
+LineRole role_of(const ParsedLine& line) {
+  switch (line.shape) {
+    case LineShape::RequestLine:
+      return LineRole::RequestLine;
+    case LineShape::Blank:
+      return LineRole::Blank;
+    case LineShape::Other:
+      return LineRole::Other;
+    case LineShape::Sdp:
+      switch (line.key.back()) {
+        case 'v':
+          return LineRole::SdpVersion;
+        case 'o':
+          return LineRole::SdpOrigin;
+        case 's':
+          return LineRole::SdpSession;
+        case 'c':
+          return LineRole::SdpConnection;
+        case 't':
+          return LineRole::SdpTime;
+        case 'm':
+          return LineRole::SdpMedia;
+        case 'a':
+          return LineRole::SdpAttribute;
+        default:
+          return LineRole::Other;
+      }
+    case LineShape::Header:
       break;
   }
-  if (address)
-    return "The router replaces your phone's address in this line, so the provider sees the router instead of your "
-           "phone.";
-  if (c.kind == ChangeKind::PortChanged)
-    return "The router changes a port in this line, so answers may go to a port your phone does not listen on.";
-  return "This line was changed in a way the probe cannot explain; calls may fail in odd ways.";
+  static const std::pair<std::string_view, LineRole> HEADERS[] = {
+      {"Via", LineRole::Via},
+      {"Max-Forwards", LineRole::MaxForwards},
+      {"To", LineRole::To},
+      {"From", LineRole::From},
+      {"Call-ID", LineRole::CallId},
+      {"CSeq", LineRole::CSeq},
+      {"Contact", LineRole::Contact},
+      {"Allow", LineRole::Allow},
+      {"Content-Type", LineRole::ContentType},
+      {"Content-Length", LineRole::ContentLength},
+  };
+  for (const auto& [name, role] : HEADERS)
+    if (line.canonical == name) return role;
+  return LineRole::Other;
 }
 
 }  // namespace kelvaro

@@ -48,6 +48,7 @@ ExtraOptions read_extra_options(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") o.json = true;
     if (args[i] == "--explain") o.explain = true;
+    if (args[i] == "--locate") o.locate = true;
     if (args[i] == ALT && !o.alt_port) o.alt_port = i + 1 < args.size() ? args[i + 1] : "";
     if (args[i].rfind(ALT + "=", 0) == 0 && !o.alt_port) o.alt_port = args[i].substr(ALT.size() + 1);
   }

@@ -27,6 +27,7 @@ struct ExtraOptions {
   bool json = false;                    // --json: one JSON object on stdout instead of the text
   bool explain = false;                 // --explain: a plain-language summary after the text
   std::optional<std::string> alt_port;  // --alt-port PORT (or --alt-port=PORT)
+  bool locate = false;                  // --locate: trace which hop rewrites
 };
 
 /// Picks the long options out of the arguments, each a whole argument.

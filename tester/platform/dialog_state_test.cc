@@ -58,6 +58,14 @@ TEST(StateJson, IsValidJsonWithOnlyTheFieldsAControlHas) {
   EXPECT_FALSE(picture.contains("text"));
 }
 
+TEST(StateJson, ATextThatIsNoUtf8StillGivesAFile) {
+  DialogState s = Sample();
+  s.controls[0].text = "bad \xff byte";
+  const auto j = nlohmann::json::parse(StateJson(s));
+  EXPECT_EQ(j["controls"][0]["text"], "bad \xef\xbf\xbd byte");  // U+FFFD
+  EXPECT_EQ(j["controls"][1]["name"], "Image1");
+}
+
 TEST(StateFile, WritesOnlyChangesAndRetriesAFailedWrite) {
   std::vector<std::string> written;
   bool fail = true;

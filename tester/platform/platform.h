@@ -164,9 +164,8 @@ class Window {
 };
 
 /// The application object: one per program, owns the message loop.
-/// An exception that escapes an event handler is caught by whoever dispatched
-/// the event (Run or ProcessMessages) and shown with ShowException; the loop
-/// then goes on.
+/// Every event handler runs through RunHandler (platform/error_box.h): a
+/// failure that escapes it is shown with ShowException, and the loop goes on.
 class Application {
  public:
   virtual ~Application() = default;
@@ -185,18 +184,12 @@ class Application {
   virtual void ProcessMessages() = 0;
   /// True once the main window has been closed (the program is ending).
   virtual bool Terminated() const = 0;
-  /// The standard error box: caption the title, an error icon, the text, OK.
+  /// The standard error box: caption the title, an error icon, the text as
+  /// given, OK.
   virtual void ShowException(const std::string& text) = 0;
   /// A modal message box with one OK button, captioned with the title.
   virtual void MessageBox(const std::string& text) = 0;
 };
-
-/// The text of the standard error box, as the Windows class library shows a
-/// failure: ending with a full stop.
-inline std::string WithFullStop(std::string text) {
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
 
 /// Direction of an HTTP work notification.
 enum class WorkMode { kRead, kWrite };
@@ -257,7 +250,8 @@ class System {
   virtual std::optional<std::string> LocalAddress() = 0;
   /// Opens url in the user's browser; the outcome is not reported.
   virtual void OpenUrl(const std::string& url) = 0;
-  /// The local date and time in milliseconds (only differences are used).
+  /// Milliseconds on a clock that setting the system's time does not move
+  /// (only differences are used).
   virtual std::int64_t NowMs() = 0;
   /// A new HTTP client with the given settings.
   virtual std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientSpec& layout) = 0;

@@ -23,7 +23,21 @@ MODES = {
     "rewrite",         # the mirror has every 127.0.0.1 replaced, like a gateway would
     "huge-length",     # a first response announcing a 2 MiB body
     "junk-source",     # observed-source data that is malformed or oversized
+    "diff-bomb",       # TCP: each part of the mirror near the probe's 1 MiB cap, garbled lines between the request's
 }
+
+
+def garbled(part, size):
+    """`part`'s lines with distinct garbage lines between them, about `size` bytes in all."""
+    lines = part.split(b"\r\n")
+    per_gap = max(1, (size - len(part)) // (10 * len(lines)))
+    out, n = [], 0
+    for line in lines:
+        out.append(line)
+        for _ in range(per_gap):
+            out.append(b"x%07d" % n)
+            n += 1
+    return b"\r\n".join(out)
 
 
 def split(request):
@@ -35,6 +49,9 @@ def responses(mode, request):
     head, body = split(request)
     if mode == "extra-lines":
         body += b"\r\n\r\n\r\n"
+    if mode == "diff-bomb":
+        # Base64 turns 3 bytes into 4: stay just under the 1 MiB the probe reads per part.
+        head, body = garbled(head, 740 * 1024), garbled(body, 740 * 1024)
     if mode == "rewrite":
         head = head.replace(b"127.0.0.1", b"203.0.113.9")
         body = body.replace(b"127.0.0.1", b"203.0.113.9")

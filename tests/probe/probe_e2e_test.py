@@ -205,6 +205,18 @@ class LongOptions(unittest.TestCase):
         self.assertIn("\n\nExplanation:\n\nUDP: the request arrived unchanged", tail)
         self.assertIn("Public address: 127.0.0.1, port %d" % self.lp, tail)
 
+    def test_locate_on_a_clean_path_only_adds_its_line(self):
+        rc, plain, _ = self.probe()
+        rc2, out, err = self.probe("--locate")
+        self.assertEqual((rc, rc2, err), (11, 11, ""), out + err)
+        head, tail = out.split("\nReturn code: 11\n")
+        self.assertEqual(re.sub(r"[a-z0-9]{6,}|\d+", "#", head), re.sub(r"[a-z0-9]{6,}|\d+", "#", plain.split("\nReturn code")[0]))
+        self.assertEqual(tail, "\n\nWhere the request is rewritten:\nNot located: nothing was rewritten.\n")
+        rc, out, err = self.probe("--locate", "--json")
+        path = json.loads(out)["path"]
+        self.assertEqual((rc, path["located"], path["reason"], path["hops"]), (11, False, "not_rewritten", []))
+        self.assertIsNone(json.loads(self.probe("--json")[1])["path"])
+
     def test_failed_alternate_run_leaves_the_status_alone(self):
         closed = free_port()  # nothing listens there: UDP times out, TCP is refused
         rc, out, err = self.probe("--json", "-t", "tcp", "--alt-port", str(closed))
@@ -229,6 +241,41 @@ class LongOptions(unittest.TestCase):
         j = json.loads(out)
         for t in ("udp", "tcp"):
             self.assertEqual((j[t]["public_address"], j[t]["public_port"], j[t]["port_kept"]), (None, None, None))
+
+
+class Memory(unittest.TestCase):
+    """A garbled mirror of about 1.5 MB (the most the probe reads) costs the
+    plain run no more than it did before changes were classified, and --json
+    or --explain little on top: they report a bounded part and count the rest."""
+
+    def peak(self, *extra):
+        """The probe's exit status, standard output and peak resident set (MB), from wait4 on the child."""
+        argv = [KELVARO, "-n", "-t", "tcp", "-si", "127.0.0.1", "-sp", str(self.server.port)] + list(extra)
+        with subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as child:
+            out = child.stdout.read()
+            _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+        return child.returncode, out, usage.ru_maxrss / 1024
+
+    def test_diff_bomb(self):
+        self.server = ListeningServer([sys.executable, os.path.join(HERE, "fault_server.py"), "diff-bomb"])
+        self.addCleanup(self.server.stop)
+        rc, out, plain = self.peak()
+        self.assertEqual(rc, 32)
+        rc, out, with_json = self.peak("--json")
+        self.assertEqual(rc, 32)
+        tcp = json.loads(out)["tcp"]
+        left_out = sum(h["sent_left_out"] + h["received_left_out"] for h in tcp["hunks"])
+        self.assertGreater(left_out, 100000, "the garbage lines beyond the first of each hunk are counted")
+        self.assertTrue(all(len(h["received"]) <= 40 for h in tcp["hunks"]))
+        rc, out, explained = self.peak("--explain")
+        self.assertIn(b"(Not listed: %d more changed lines" % left_out, out)
+        # Before the bound, --json took 8 times the plain run's memory.
+        self.assertLess(with_json, 1.5 * plain, "peak MB with --json %.1f, plain %.1f" % (with_json, plain))
+        self.assertLess(explained, 1.5 * plain, "peak MB with --explain %.1f, plain %.1f" % (explained, plain))
+        if not os.environ.get("SONDAR_SANITIZED"):
+            # 2 times the 33.6 MB of the plain run before changes were classified (scripts/bench-probe --memory).
+            self.assertLess(plain, 67, "plain run's peak %.1f MB" % plain)
 
 
 class Resolution(unittest.TestCase):

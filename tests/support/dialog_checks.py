@@ -202,8 +202,10 @@ def parse_dialog_arguments(doc, program):
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sondar", required=True)
     parser.add_argument("--daemon", required=True)
-    parser.add_argument("--server", required=True, help=f"the DetectorServerAddress {program} was built with")
-    parser.add_argument("--speed-url", required=True, help=f"the SpeedTestUrl {program} was built with")
+    parser.add_argument("--server", required=True,
+                        help=f"the DetectorServerAddress {program} was built with (with --testbed: the bed's, given)")
+    parser.add_argument("--speed-url", required=True,
+                        help=f"the SpeedTestUrl {program} was built with (with --testbed: the bed's, given)")
     parser.add_argument("--out", required=True, help="folder for the screenshots")
     parser.add_argument("--probe-home-url", required=True, help="the ProbeHomeUrl it was built with")
     parser.add_argument("--maker-home-url", required=True, help="the MakerHomeUrl it was built with")
@@ -211,6 +213,12 @@ def parse_dialog_arguments(doc, program):
     parser.add_argument("--testbed", help="scripts/testbed: run in its client with the kernel's SIP ALG")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
+
+
+def dialog_settings(args):
+    """The dialog's command line beyond its state file: in the test bed, the
+    bed's server instead of the built-in settings."""
+    return ["--detector", args.server, "--speed-test-url", args.speed_url] if args.testbed else []
 
 
 def start_and_first_run(dialog, args, expected, check_start, start_timeout, settle):

@@ -97,29 +97,32 @@ def in_loopback_namespace(script, argv, addresses):
 
 def in_testbed(testbed, testbed_id, daemon, speed_url, speed_file_size, script, argv):
     """Runs script in the test bed's client, with the daemon and the
-    speed-test web server on its server. The bed's name ends with this
-    process's id: a bed of the same name brought up or down by another test
-    run at the same time would take this one's network away."""
+    speed-test web server on its server; testbed is scripts/testbed, whose
+    library builds the bed. The bed's name ends with this process's id: a
+    bed of the same name brought up or down by another test run at the same
+    time would take this one's network away."""
     if os.geteuid() != 0:
         print("SKIP: the test bed needs root")
         return SKIP
-    env = dict(os.environ, TESTBED_ID=f"{testbed_id}{os.getpid()}")
-    up = subprocess.run([testbed, "up", "--alg", "on", "--daemon", daemon], env=env, capture_output=True, text=True)
-    if up.returncode != 0:
-        subprocess.run([testbed, "down"], env=env, capture_output=True)
-        print("SKIP: the test bed with the kernel's SIP ALG is not available here:\n" + up.stderr.strip())
-        return SKIP
+    sys.path.insert(0, os.path.dirname(os.path.abspath(testbed)))
+    from testbed_lib import BedError, Settings, Testbed
+    bed = Testbed(f"{testbed_id}{os.getpid()}")
     web = None
     try:
+        try:
+            bed.up(Settings(alg="on", daemon=os.path.abspath(daemon)))
+        except BedError as e:
+            print(f"SKIP: the test bed with the kernel's SIP ALG is not available here:\n{e}")
+            return SKIP
         url = urllib.parse.urlsplit(speed_url)
-        web = subprocess.Popen([testbed, "exec", "server", sys.executable, WEB_SERVER, "serve", url.hostname,
-                                str(url.port or 80), url.path, str(speed_file_size)],
-                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        web = subprocess.Popen(bed.exec_argv("server", [sys.executable, WEB_SERVER, "serve", url.hostname,
+                                                        str(url.port or 80), url.path, str(speed_file_size)]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
         if web.stdout.readline().strip() != "serving":
             print("FAILED the speed-test server did not start in the test bed")
             return 1
         with private_tmp([sys.executable, script, "--inside"] + argv) as command:
-            return subprocess.run([testbed, "exec", "client"] + command, env=env).returncode
+            return subprocess.run(bed.exec_argv("client", command)).returncode
     finally:
         if web and web.poll() is None:
             web.terminate()
@@ -128,4 +131,4 @@ def in_testbed(testbed, testbed_id, daemon, speed_url, speed_file_size, script, 
             except subprocess.TimeoutExpired:
                 web.kill()
                 web.wait()
-        subprocess.run([testbed, "down"], env=env, capture_output=True)
+        bed.down()

@@ -63,3 +63,17 @@ def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind((address, 0))
         return s.getsockname()[1]
+
+
+def free_port_for_both(address="127.0.0.1"):
+    """A port that was free for both UDP and TCP a moment ago (for a server
+    that listens on both, such as kelvaro-daemon or Kamailio)."""
+    for _ in range(50):
+        port = free_port(socket.SOCK_STREAM, address)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            try:
+                u.bind((address, port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no port free for both UDP and TCP")

@@ -13,16 +13,16 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+# The bed's own library (next to scripts/testbed) for its addresses and names.
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
+from testbed_lib import CLIENT_IP, ROUTER_WAN_IP, SERVER_IP, Namespaces  # noqa: E402
+
 SKIP_CODE = 77
-CLIENT_IP = "10.201.0.2"
-ROUTER_WAN_IP = "198.18.100.1"
-SERVER_IP = "198.18.100.2"
 PLUS, MINUS = "+" * 58, "-" * 58
 RUN_TIMEOUT = 60
 
@@ -62,8 +62,8 @@ class Bed:
         return dict(l.split("=", 1) for l in r.stdout.splitlines() if "=" in l)
 
     def namespaces(self):
-        names = os.listdir("/run/netns") if os.path.isdir("/run/netns") else []
-        return sorted(n for n in names if n.startswith("sondar-%s-" % self.id))
+        ns = Namespaces(self.id)
+        return [ns.name(h) for h in ns.hosts()]
 
     def probe(self, probe, *args):
         return self.run("exec", "client", probe, "-n", "-si", SERVER_IP, *args)

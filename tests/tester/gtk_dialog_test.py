@@ -32,8 +32,8 @@ HERE = os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "support"))
 from checks import check, summary  # noqa: E402
 from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start,  # noqa: E402
-                           check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
-                           run_once, start_and_first_run)
+                           check_servers_saw_one_run, close_during_download, dialog_settings,
+                           parse_dialog_arguments, run_once, start_and_first_run)
 from netns import SKIP, in_loopback_namespace, in_testbed, local_servers, loopback_network  # noqa: E402
 from web_server import wait_until  # noqa: E402
 from xvfb import Xvfb, missing_x_tools  # noqa: E402
@@ -91,13 +91,13 @@ class GtkDialog(Dialog):
 
     program = "sondar"
 
-    def __init__(self, xvfb, env, tmp, exe, state_name="state.json"):
+    def __init__(self, xvfb, env, tmp, exe, state_name="state.json", settings=()):
         self.xvfb = xvfb
         self.tmp = tmp
         self.log_path = os.path.join(tmp, state_name + ".log")
         state_path = os.path.join(tmp, state_name)
         with open(self.log_path, "wb") as log:
-            proc = subprocess.Popen([exe, "--state-file", state_path], env=env, cwd=tmp,
+            proc = subprocess.Popen([exe, "--state-file", state_path] + list(settings), env=env, cwd=tmp,
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         super().__init__(proc, state_path)
 
@@ -204,7 +204,7 @@ def inside(args):
             daemon, web = local_servers(args.daemon, args.server, url, SPEED_FILE_SIZE)
         xvfb = Xvfb(tmp)
         env = desktop_env(tmp, xvfb.env)
-        dialog = GtkDialog(xvfb, env, tmp, args.sondar)
+        dialog = GtkDialog(xvfb, env, tmp, args.sondar, settings=dialog_settings(args))
         try:
             start_and_first_run(dialog, args, expected, check_start, start_timeout=60, settle=0.5)
             check(not os.path.exists(os.path.join(PROBE_DIR, "kelvaro.exe")),

@@ -34,8 +34,8 @@ from netns import SKIP, in_loopback_namespace, in_testbed, local_servers, loopba
 from winebox import WineBox, WineError, missing_tools, windows_path  # noqa: E402
 from checks import check, summary  # noqa: E402
 from dialog_checks import (SPEED_FILE_SIZE, Dialog, check_controls_at_start,  # noqa: E402
-                           check_servers_saw_one_run, close_during_download, parse_dialog_arguments,
-                           run_once, start_and_first_run)
+                           check_servers_saw_one_run, close_during_download, dialog_settings,
+                           parse_dialog_arguments, run_once, start_and_first_run)
 
 HERE = os.path.abspath(__file__)
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x40000, 0x20000, 0x10000
@@ -47,11 +47,11 @@ class WineDialog(Dialog):
 
     program = "Sondar.exe"
 
-    def __init__(self, box, exe, state_name="state.json"):
+    def __init__(self, box, exe, state_name="state.json", settings=()):
         self.box = box
         self.log = open(box.path(state_name + ".log"), "wb")
         state_path = box.path(state_name)
-        super().__init__(box.start(["wine", windows_path(exe), "--state-file", windows_path(state_path)],
+        super().__init__(box.start(["wine", windows_path(exe), "--state-file", windows_path(state_path)] + list(settings),
                                    stdout=self.log), state_path)
 
     def key(self, keys):
@@ -134,7 +134,7 @@ def inside(args):
             daemon, web = local_servers(args.daemon, args.server, url, SPEED_FILE_SIZE)
         with WineBox(display=True) as box:
             box.capture_urls(box.path("opened.txt"))
-            dialog = WineDialog(box, args.sondar)
+            dialog = WineDialog(box, args.sondar, settings=dialog_settings(args))
             try:
                 start_and_first_run(dialog, args, expected, check_start, start_timeout=120, settle=1)
                 temp_probes = [os.path.join(d, f) for d, _, files in os.walk(box.path("prefix/drive_c/users"))

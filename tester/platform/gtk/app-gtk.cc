@@ -12,8 +12,6 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
-#include <exception>
-
 #include "window-gtk.h"
 
 namespace sondar::gtk {
@@ -92,24 +90,13 @@ void App::ProcessMessages() {
   }
 }
 
-void App::Dispatch(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ShowException(e.what());
-  } catch (...) {
-    ShowException("Unknown failure");
-  }
-}
-
 void App::ShowException(const std::string& text) {
-  const std::string message = platform::WithFullStop(text);
-  boxes_shown_ += (boxes_shown_.empty() ? "" : "\n") + std::string("error: ") + message;
-  ShowBox(message, true);
+  boxes_shown_.Note("error", text);
+  ShowBox(text, true);
 }
 
 void App::MessageBox(const std::string& text) {
-  boxes_shown_ += (boxes_shown_.empty() ? "" : "\n") + std::string("message: ") + text;
+  boxes_shown_.Note("message", text);
   ShowBox(text, false);
 }
 

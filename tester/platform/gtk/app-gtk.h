@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/error_box.h"
 #include "platform/platform.h"
 
 namespace Gtk {
@@ -40,13 +41,11 @@ class App : public platform::Application {
   void ShowException(const std::string& text) override;
   void MessageBox(const std::string& text) override;
 
-  /// Runs an event handler; a failure that escapes it goes to the error box.
-  void Dispatch(const std::function<void()>& handler);
   /// The main window was closed: the loop ends when the running handler (if
   /// any) returns.
   void Terminate() { terminated_ = true; }
-  /// Texts of the message boxes shown so far (for the test state file).
-  const std::string& boxes_shown() const { return boxes_shown_; }
+  /// The message boxes shown so far (for the test state file).
+  const platform::ShownBoxes& boxes_shown() const { return boxes_shown_; }
   /// The dialog's window, or nullptr before it exists.
   Gtk::Window* main_window() const;
   /// Called by the main window when it goes.
@@ -59,7 +58,7 @@ class App : public platform::Application {
   std::string title_;
   bool on_task_bar_ = true;
   bool terminated_ = false;
-  std::string boxes_shown_;
+  platform::ShownBoxes boxes_shown_;
   DialogWindow* main_ = nullptr;
 };
 

@@ -10,7 +10,10 @@
 #include <utility>
 
 #include "app-gtk.h"
-#include "controls-gtk.h"
+#include "drawn-gtk.h"
+#include "picture-gtk.h"
+#include "platform/error_box.h"
+#include "widgets-gtk.h"
 
 namespace sondar::gtk {
 namespace {
@@ -19,6 +22,9 @@ using platform::ControlSpec;
 
 // The state file is refreshed this often, only while the loop runs.
 constexpr unsigned kStateMs = 100;
+// Frames of a GIF without delays of their own are shown this long, only
+// while the loop runs, as on Windows.
+constexpr unsigned kFrameMs = 100;
 
 }  // namespace
 
@@ -49,17 +55,14 @@ DialogWindow::DialogWindow(App& app, const platform::FormSpec& layout, bool, con
 
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_PRIMARY);
-  click->signal_pressed().connect([this](int, double x, double y) { pressed_ = ControlAt(x, y); });
+  click->signal_pressed().connect([this](int, double x, double y) { drawn_.Press(x, y); });
   click->signal_released().connect([this](int, double x, double y) {
-    // A click is a press and a release on the same control.
-    GraphicControl* pressed = std::exchange(pressed_, nullptr);
-    if (pressed && ControlAt(x, y) == pressed && pressed->on_click()) Post(pressed->on_click());
+    if (platform::Handler clicked = drawn_.Release(x, y)) Post(clicked);
   });
   canvas_.add_controller(click);
   auto motion = Gtk::EventControllerMotion::create();
   motion->signal_motion().connect([this](double x, double y) {
-    const GraphicControl* control = ControlAt(x, y);
-    const bool hand = control && control->hand_cursor();
+    const bool hand = drawn_.HandCursorAt(x, y);
     if (hand == hand_shown_) return;
     hand_shown_ = hand;
     canvas_.set_cursor(hand ? "pointer" : "default");
@@ -103,7 +106,8 @@ DialogWindow::~DialogWindow() {
   app_.ForgetMainWindow(this);
   state_timer_.disconnect();
   for (sigc::connection& posted : posted_) posted.disconnect();
-  graphics_.clear();
+  for (auto& [index, timer] : frame_timers_) timer.disconnect();
+  drawn_.Clear();
   window_.hide();
 }
 
@@ -118,23 +122,40 @@ void DialogWindow::Post(const platform::Handler& handler) {
   // the toolkit's own signal emission, and may run a loop of its own.
   posted_.remove_if([](const sigc::connection& c) { return !c.connected(); });
   posted_.push_back(Glib::signal_idle().connect([this, handler] {
-    app_.Dispatch(handler);
+    platform::RunHandler(app_, handler);
     return false;
   }));
 }
 
-platform::Label* DialogWindow::AddLabel(const ControlSpec& layout) {
-  auto label = std::make_unique<GtkLabelControl>(*this, layout);
-  GtkLabelControl* raw = label.get();
-  graphics_.push_back(std::move(label));
-  return raw;
-}
+platform::Label* DialogWindow::AddLabel(const ControlSpec& layout) { return drawn_.AddLabel(layout); }
 
 platform::Picture* DialogWindow::AddPicture(const ControlSpec& layout) {
-  auto picture = std::make_unique<GtkPictureControl>(*this, layout);
-  GtkPictureControl* raw = picture.get();
-  graphics_.push_back(std::move(picture));
-  return raw;
+  return drawn_.AddPicture(layout, PictureFrames::FromResource(std::string(kResourcePrefix) + "pictures/" +
+                                                               platform::PictureResourceName(layout.picture)));
+}
+
+std::array<int, 2> DialogWindow::ClientSize() const { return {spec_.client_width, spec_.client_height}; }
+
+std::array<int, 2> DialogWindow::MeasureText(const std::string& text) {
+  int width = 0, height = 0;
+  CreateLayout(text)->get_pixel_size(width, height);
+  return {width, height};
+}
+
+// The drawing area is repainted whole; Cairo clips nothing of ours.
+void DialogWindow::Invalidate(const platform::Box&) { canvas_.queue_draw(); }
+
+std::uint32_t DialogWindow::Rgb(platform::Color color) const { return ToRgb(color); }
+
+void DialogWindow::SetFrameTimer(std::size_t index, bool on) {
+  frame_timers_[index].disconnect();
+  if (!on) return;
+  frame_timers_[index] = Glib::signal_timeout().connect(
+      [this, index] {
+        drawn_.Tick(index);
+        return true;
+      },
+      kFrameMs);
 }
 
 void DialogWindow::Place(Gtk::Widget& widget, const ControlSpec& layout) {
@@ -173,21 +194,15 @@ void DialogWindow::Paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int
   SetSource(cr, spec_.background);
   cr->rectangle(0, 0, width, height);
   cr->fill();
-  for (const auto& control : graphics_)
-    if (control->visible()) control->Paint(cr);
-}
-
-GraphicControl* DialogWindow::ControlAt(double x, double y) const {
-  for (auto it = graphics_.rbegin(); it != graphics_.rend(); ++it)
-    if ((*it)->visible() && (*it)->Contains(x, y)) return it->get();
-  return nullptr;
+  CairoPainter painter(cr, [this](const std::string& text) { return CreateLayout(text); });
+  drawn_.Paint(painter, {0, 0, width, height});
 }
 
 platform::DialogState DialogWindow::State() {
   platform::DialogState state;
   state.title = app_.Title();
   state.terminated = app_.Terminated();
-  state.boxes = app_.boxes_shown();
+  state.boxes = app_.boxes_shown().text();
   platform::WindowState& w = state.window;
   w.caption = window_.get_title();
   w.client = {fixed_.get_width(), fixed_.get_height()};
@@ -211,7 +226,7 @@ platform::DialogState DialogWindow::State() {
     for (const auto& b : bars_)
       if (&b->widget() == child && b->layout().tab_order >= 0) state.tab_order.push_back(b->layout().name);
   }
-  for (const auto& control : graphics_) state.controls.push_back(control->State());
+  drawn_.AppendStates(&state.controls);
   for (const auto& button : buttons_) state.controls.push_back(button->State());
   for (const auto& bar : bars_) state.controls.push_back(bar->State());
   return state;

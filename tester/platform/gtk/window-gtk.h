@@ -11,22 +11,23 @@
 #include <gtkmm/window.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dialog_state.h"
+#include "platform/drawn_controls.h"
 #include "platform/platform.h"
 
 namespace sondar::gtk {
 
 class App;
-class GraphicControl;
 class GtkButtonControl;
 class GtkBarControl;
 
-class DialogWindow : public platform::Window {
+class DialogWindow : public platform::Window, private platform::DrawnHost {
  public:
   /// Creates the (hidden) dialog: fixed size, caption, icon, close button only.
   DialogWindow(App& app, const platform::FormSpec& layout, bool on_task_bar, const std::string& state_file);
@@ -43,19 +44,22 @@ class DialogWindow : public platform::Window {
   Gtk::Window& gtk_window() { return window_; }
   App& app() { return app_; }
   const platform::FormSpec& layout() const { return spec_; }
-  /// Repaints the pictures and labels.
-  void Invalidate() { canvas_.queue_draw(); }
-  /// A Pango layout in the dialog's font.
-  Glib::RefPtr<Pango::Layout> CreateLayout(const std::string& text);
   /// Runs handler from the loop, as soon as it next handles messages.
   void Post(const platform::Handler& handler);
   /// The window's and every control's state (what the test state file holds).
   platform::DialogState State();
 
  private:
+  // What the drawn controls ask of the window.
+  std::array<int, 2> ClientSize() const override;
+  std::array<int, 2> MeasureText(const std::string& text) override;
+  void Invalidate(const platform::Box& area) override;
+  std::uint32_t Rgb(platform::Color color) const override;
+  void SetFrameTimer(std::size_t index, bool on) override;
+
+  /// A Pango layout in the dialog's font.
+  Glib::RefPtr<Pango::Layout> CreateLayout(const std::string& text);
   void Paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
-  /// The topmost visible picture or label at a client point, or nullptr.
-  GraphicControl* ControlAt(double x, double y) const;
   void Place(Gtk::Widget& widget, const platform::ControlSpec& layout);
   void WriteStateFile();
 
@@ -67,12 +71,12 @@ class DialogWindow : public platform::Window {
   Gtk::DrawingArea canvas_;
   Pango::FontDescription font_;
   std::optional<platform::StateFile> state_file_;
-  std::vector<std::unique_ptr<GraphicControl>> graphics_;  // creation order
+  platform::DrawnLayer drawn_{*this};  // pictures and labels
   std::vector<std::unique_ptr<GtkButtonControl>> buttons_;
   std::vector<std::unique_ptr<GtkBarControl>> bars_;
   sigc::connection state_timer_;
   std::list<sigc::connection> posted_;
-  GraphicControl* pressed_ = nullptr;  // label under a held mouse button
+  std::map<std::size_t, sigc::connection> frame_timers_;  // by drawn control
   bool hand_shown_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/error_box.h"
+
 namespace sondar::headless {
 namespace {
 
@@ -37,15 +39,10 @@ T& Find(const std::map<std::string, std::unique_ptr<T>>& map, const std::string&
 }
 
 // A client driven by a test's script instead of a network.
-class ScriptedHttpClient : public platform::HttpClient {
+class ScriptedHttpClient : public HttpClientWithHandlers {
  public:
   // Reads the system's script at each Get, so a test can change it between runs.
   explicit ScriptedHttpClient(const HttpScript& script) : script_(script) {}
-  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> h) override {
-    handlers_.begin = std::move(h);
-  }
-  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> h) override { handlers_.work = std::move(h); }
-  void SetOnWorkEnd(std::function<void(platform::WorkMode)> h) override { handlers_.end = std::move(h); }
   bool Get(const std::string& url, std::string* body) override {
     body->clear();
     return script_ ? script_(url, handlers_) : false;
@@ -53,7 +50,6 @@ class ScriptedHttpClient : public platform::HttpClient {
 
  private:
   const HttpScript& script_;
-  HttpScriptHandlers handlers_;
 };
 
 }  // namespace
@@ -148,14 +144,7 @@ void HeadlessApplication::ForgetWindow(HeadlessWindow* w) {
   if (window_ == w) window_ = nullptr;
 }
 
-void HeadlessApplication::Dispatch(const std::function<void()>& action) {
-  // Like the real loop: a failure escaping a handler goes to the error box.
-  try {
-    action();
-  } catch (const std::exception& e) {
-    ShowException(e.what());
-  }
-}
+void HeadlessApplication::Dispatch(const std::function<void()>& action) { platform::RunHandler(*this, action); }
 
 void HeadlessApplication::Run() {
   while (!terminated_ && !queue_.empty()) {

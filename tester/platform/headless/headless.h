@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "work_progress.h"
 
 namespace sondar::headless {
 
@@ -163,11 +164,7 @@ struct FakeProbe {
 
 /// An HTTP client whose transfer is a test's function: it gets the client's
 /// notification handlers and answers like Get.
-struct HttpScriptHandlers {
-  std::function<void(platform::WorkMode, std::int64_t)> begin;
-  std::function<void(platform::WorkMode, std::int64_t)> work;
-  std::function<void(platform::WorkMode)> end;
-};
+using HttpScriptHandlers = WorkHandlers;
 using HttpScript = std::function<bool(const std::string& url, const HttpScriptHandlers&)>;
 
 class HeadlessSystem : public platform::System {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "body_buffer.h"
+
 namespace sondar::posix {
 namespace {
 
@@ -48,16 +50,6 @@ CurlHttpClient::~CurlHttpClient() {
   curl_easy_cleanup(curl_);
   curl_slist_free_all(headers_);
 }
-
-void CurlHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.begin = std::move(handler);
-}
-
-void CurlHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.work = std::move(handler);
-}
-
-void CurlHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { handlers_.end = std::move(handler); }
 
 bool CurlHttpClient::Get(const std::string& url, std::string* body) {
   body_ = body;
@@ -110,11 +102,12 @@ bool CurlHttpClient::HeadersDone() {
   if (status < 200) return true;
   curl_off_t declared = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  ReserveBody(body_, declared);
   return Report([&] { progress_->Begin(declared); });
 }
 
 bool CurlHttpClient::Body(const char* data, size_t size) {
-  body_->append(data, size);
+  AppendBody(body_, data, size);
   return Report([&] { progress_->Add(size); });
 }
 

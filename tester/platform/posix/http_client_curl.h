@@ -15,16 +15,13 @@ namespace sondar::posix {
 
 /// One easy handle for the client's life, so its cookie store and
 /// connections carry over from one download to the next.
-class CurlHttpClient : public platform::HttpClient {
+class CurlHttpClient : public HttpClientWithHandlers {
  public:
   explicit CurlHttpClient(const platform::HttpClientSpec& layout);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
-  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
-  void SetOnWorkEnd(std::function<void(platform::WorkMode)> handler) override;
   bool Get(const std::string& url, std::string* body) override;
 
  private:
@@ -39,7 +36,6 @@ class CurlHttpClient : public platform::HttpClient {
   platform::HttpClientSpec spec_;
   CURL* curl_ = nullptr;
   curl_slist* headers_ = nullptr;
-  WorkHandlers handlers_;
 
   // State of the transfer in progress.
   std::string* body_ = nullptr;

@@ -178,11 +178,10 @@ void PosixSystem::OpenUrl(const std::string& url) {
 }
 
 std::int64_t PosixSystem::NowMs() {
+  // Only differences are used: a clock that a time step cannot move.
   timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local;
-  localtime_r(&ts.tv_sec, &local);
-  return (static_cast<std::int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::unique_ptr<platform::HttpClient> PosixSystem::CreateHttpClient(const platform::HttpClientSpec& layout) {

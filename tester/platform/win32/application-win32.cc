@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <exception>
-
 #include "strings-win32.h"
 #include "window-win32.h"
 
@@ -99,30 +97,14 @@ void Win32Application::Run() {
 
 void Win32Application::Terminate() { PostQuitMessage(0); }
 
-void Win32Application::Dispatch(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ShowException(e.what());
-  } catch (...) {
-    ShowException("Unknown failure");
-  }
-}
-
-void Win32Application::NoteBox(const char* kind, const std::string& text) {
-  boxes_shown_ += boxes_shown_.empty() ? "" : "\n";
-  boxes_shown_ += std::string(kind) + ": " + text;
-}
-
 void Win32Application::ShowException(const std::string& text) {
-  const std::string message = platform::WithFullStop(text);
-  NoteBox("error", message);
+  boxes_shown_.Note("error", text);
   HWND owner = GetActiveWindow();
-  ::MessageBoxW(owner ? owner : main_window(), Widen(message).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+  ::MessageBoxW(owner ? owner : main_window(), Widen(text).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void Win32Application::MessageBox(const std::string& text) {
-  NoteBox("message", text);
+  boxes_shown_.Note("message", text);
   HWND owner = GetActiveWindow();
   ::MessageBoxW(owner ? owner : main_window(), Widen(text).c_str(), title_.c_str(), MB_OK);
 }

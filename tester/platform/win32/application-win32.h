@@ -4,11 +4,11 @@
 
 #include "win32.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "picture-win32.h"
+#include "platform/error_box.h"
 #include "platform/platform.h"
 
 namespace sondar::win32 {
@@ -40,12 +40,10 @@ class Win32Application : public platform::Application {
   /// The dialog's window, or nullptr before it exists.
   HWND main_window() const;
   HINSTANCE instance() const { return instance_; }
-  /// Runs an event handler; a failure that escapes it goes to the error box.
-  void Dispatch(const std::function<void()>& handler);
   /// The main window was closed: the loop ends once it sees the quit message.
   void Terminate();
-  /// Texts of the message boxes shown so far (for the test state file).
-  const std::string& boxes_shown() const { return boxes_shown_; }
+  /// The message boxes shown so far (for the test state file).
+  const platform::ShownBoxes& boxes_shown() const { return boxes_shown_; }
   /// Called by the main window when it goes.
   void ForgetMainWindow(Win32Window* window);
 
@@ -53,7 +51,6 @@ class Win32Application : public platform::Application {
   /// Handles one message if one is waiting; answers whether there was one.
   bool ProcessMessage();
   void DispatchOne(MSG& msg);
-  void NoteBox(const char* kind, const std::string& text);
 
   HINSTANCE instance_;
   std::wstring state_file_;
@@ -63,7 +60,7 @@ class Win32Application : public platform::Application {
   std::wstring title_;
   bool main_on_task_bar_ = false;
   bool terminated_ = false;
-  std::string boxes_shown_;
+  platform::ShownBoxes boxes_shown_;
 };
 
 }  // namespace sondar::win32

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "body_buffer.h"
 #include "strings-win32.h"
+#include "text/text.h"
 
 namespace sondar::win32 {
 namespace {
@@ -29,17 +31,9 @@ bool QueryHeader(HINTERNET request, DWORD query, std::wstring* value) {
   return true;
 }
 
-// The leading decimal digits of text (after blanks) as a number, or -1.
+// A Content-Length value as a number, or -1 when it is not one.
 std::int64_t ParseLength(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == L' ') ++i;
-  if (i == text.size() || text[i] < L'0' || text[i] > L'9') return -1;
-  std::int64_t n = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    if (n > (INT64_MAX - 9) / 10) return -1;
-    n = n * 10 + (text[i] - L'0');
-  }
-  return n;
+  return parse_decimal<std::int64_t>(trim(Narrow(text))).value_or(-1);
 }
 
 }  // namespace
@@ -62,16 +56,6 @@ WinHttpClient::WinHttpClient(const platform::HttpClientSpec& layout)
 WinHttpClient::~WinHttpClient() {
   if (session_) WinHttpCloseHandle(session_);
 }
-
-void WinHttpClient::SetOnWorkBegin(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.begin = std::move(handler);
-}
-
-void WinHttpClient::SetOnWork(std::function<void(WorkMode, std::int64_t)> handler) {
-  handlers_.work = std::move(handler);
-}
-
-void WinHttpClient::SetOnWorkEnd(std::function<void(WorkMode)> handler) { handlers_.end = std::move(handler); }
 
 bool WinHttpClient::Get(const std::string& url, std::string* body) {
   body->clear();
@@ -120,6 +104,7 @@ bool WinHttpClient::Get(const std::string& url, std::string* body) {
 
 bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool length_declared, std::string* body) {
   WorkProgress progress(handlers_, block_size_);
+  ReserveBody(body, length_declared ? declared : -1);
   progress.Begin(length_declared ? declared : -1);
   bool whole = true;
   std::vector<char> buffer(static_cast<size_t>(block_size_));
@@ -130,7 +115,7 @@ bool WinHttpClient::ReadBody(HINTERNET request, std::int64_t declared, bool leng
       break;
     }
     if (got == 0) break;
-    body->append(buffer.data(), got);
+    AppendBody(body, buffer.data(), got);
     progress.Add(got);
   }
   // A connection that ends before the declared length is a broken transfer.

@@ -14,7 +14,7 @@
 
 namespace sondar::win32 {
 
-class WinHttpClient : public platform::HttpClient {
+class WinHttpClient : public HttpClientWithHandlers {
  public:
   /// One WinHTTP session for the client's life: its cookies stay in memory
   /// and go with later requests; no proxy, no redirects, no time limits.
@@ -23,9 +23,6 @@ class WinHttpClient : public platform::HttpClient {
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
-  void SetOnWorkBegin(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
-  void SetOnWork(std::function<void(platform::WorkMode, std::int64_t)> handler) override;
-  void SetOnWorkEnd(std::function<void(platform::WorkMode)> handler) override;
   bool Get(const std::string& url, std::string* body) override;
 
  private:
@@ -36,7 +33,6 @@ class WinHttpClient : public platform::HttpClient {
   std::wstring accept_;
   int block_size_;
   HINTERNET session_ = nullptr;
-  WorkHandlers handlers_;
 };
 
 }  // namespace sondar::win32

@@ -7,24 +7,25 @@
 
 #include <memory>
 
+#include "platform/drawn_controls.h"
+
 namespace sondar::win32 {
 
 /// One decoded picture; an animated GIF steps through its frames.
-class PictureImage {
+class PictureImage : public platform::Frames {
  public:
   /// Decodes the RCDATA resource of that name from this executable; answers
   /// nullptr when it is missing or not a picture.
   static std::unique_ptr<PictureImage> FromResource(const wchar_t* name);
-  ~PictureImage();
+  ~PictureImage() override;
   PictureImage(const PictureImage&) = delete;
   PictureImage& operator=(const PictureImage&) = delete;
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  unsigned frame_count() const { return frame_count_; }
-  unsigned frame() const { return frame_; }
-  /// Moves to the next frame, after the last back to the first.
-  void NextFrame();
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  unsigned frame_count() const override { return frame_count_; }
+  unsigned frame() const override { return frame_; }
+  void NextFrame() override;
   /// Draws the current frame into dest (scaled to it).
   void Draw(HDC dc, const RECT& dest, const RECT& clip);
 

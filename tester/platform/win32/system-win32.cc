@@ -113,14 +113,8 @@ void Win32System::OpenUrl(const std::string& url) {
 }
 
 std::int64_t Win32System::NowMs() {
-  SYSTEMTIME local;
-  GetLocalTime(&local);
-  FILETIME as_file_time;
-  SystemTimeToFileTime(&local, &as_file_time);
-  ULARGE_INTEGER ticks;  // 100 ns since 1601
-  ticks.LowPart = as_file_time.dwLowDateTime;
-  ticks.HighPart = as_file_time.dwHighDateTime;
-  return static_cast<std::int64_t>(ticks.QuadPart / 10000);
+  // Only differences are used: a clock that a time step cannot move.
+  return static_cast<std::int64_t>(GetTickCount64());
 }
 
 std::unique_ptr<platform::HttpClient> Win32System::CreateHttpClient(const platform::HttpClientSpec& layout) {

@@ -5,22 +5,24 @@
 
 #include "win32.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dialog_state.h"
+#include "platform/drawn_controls.h"
 #include "platform/platform.h"
 
 namespace sondar::win32 {
 
 class Win32Application;
-class GraphicControl;
 class Win32Button;
 class Win32ProgressBar;
 
-class Win32Window : public platform::Window {
+class Win32Window : public platform::Window, private platform::DrawnHost {
  public:
   /// Creates the (hidden) dialog: fixed border, caption, system menu and
   /// close button only, at the system's default place; client area as layout.
@@ -38,12 +40,6 @@ class Win32Window : public platform::Window {
   HWND handle() const { return hwnd_; }
   HFONT font() const { return font_; }
   Win32Application& app() { return app_; }
-  /// Whether labels are drawn transparently (visual styles are on).
-  bool themed() const { return themed_; }
-  /// Repaints that part of the client area.
-  void Invalidate(const RECT& area);
-  /// Starts or stops the frame timer of an animated picture.
-  void SetFrameTimer(GraphicControl* control, bool on);
   /// The window's and every control's state (what the test state file holds).
   platform::DialogState State() const;
 
@@ -52,9 +48,15 @@ class Win32Window : public platform::Window {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   /// Paints background, pictures and labels into dc (client coordinates).
   void PaintClient(HDC dc, const RECT& area);
-  /// The topmost visible windowless control at a client point, or nullptr.
-  GraphicControl* ControlAt(POINT point) const;
   void WriteStateFile();
+
+  // What the drawn controls ask of the window.
+  std::array<int, 2> ClientSize() const override;
+  std::array<int, 2> MeasureText(const std::string& text) override;
+  void Invalidate(const platform::Box& area) override;
+  std::uint32_t Rgb(platform::Color color) const override;
+  void SetFrameTimer(std::size_t index, bool on) override;
+
   static bool ReplaceStateFile(const std::wstring& path, const std::string& json);
 
   Win32Application& app_;
@@ -63,11 +65,10 @@ class Win32Window : public platform::Window {
   HFONT font_ = nullptr;
   bool themed_ = false;
   std::optional<platform::StateFile> state_file_;
-  std::vector<std::unique_ptr<GraphicControl>> graphics_;  // creation order
+  platform::DrawnLayer drawn_{*this};  // pictures and labels
   std::vector<std::unique_ptr<Win32Button>> buttons_;
   std::vector<std::unique_ptr<Win32ProgressBar>> bars_;
   std::vector<std::pair<int, HWND>> tab_order_;
-  GraphicControl* pressed_ = nullptr;  // label under a held mouse button
 };
 
 }  // namespace sondar::win32

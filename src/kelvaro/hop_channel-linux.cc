@@ -1,0 +1,211 @@
+// The tracer's socket on Linux: IP_RECVERR puts each ICMP error that our
+// datagrams cause on the socket's error queue, with the offender's address
+// and the quoted payload, so no raw socket (and no privilege) is needed.
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "hop_channel.h"
+#include "hop_channel_linux.h"
+
+namespace kelvaro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Routers quote at most 576 bytes in all (RFC 1812); some quote more. Room
+// for any quote a standard-sized datagram can carry.
+constexpr size_t QUOTE_ROOM = 65536;
+
+[[noreturn]] void fail(const std::string& what) { throw HopChannelError(what + ": " + std::strerror(errno)); }
+
+std::string numeric(const in_addr& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+in_addr resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found)
+    throw HopChannelError("Couldn't resolve " + host + ": " + gai_strerror(rc));
+  in_addr a = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return a;
+}
+
+// The IPv4 routes of /proc/net/route: destination, gateway and mask in
+// network byte order, as the kernel prints them (hex of the raw word).
+struct RouteEntry {
+  in_addr_t destination, gateway, mask;
+};
+
+std::vector<RouteEntry> read_routes() {
+  std::vector<RouteEntry> routes;
+  std::ifstream file("/proc/net/route");
+  std::string line;
+  std::getline(file, line);
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string dev, destination, gateway, flags, refcnt, use, metric, mask;
+    if (!(fields >> dev >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+    char *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
+    RouteEntry r{static_cast<in_addr_t>(std::strtoul(destination.c_str(), &e1, 16)),
+                 static_cast<in_addr_t>(std::strtoul(gateway.c_str(), &e2, 16)),
+                 static_cast<in_addr_t>(std::strtoul(mask.c_str(), &e3, 16))};
+    if (*e1 == '\0' && *e2 == '\0' && *e3 == '\0') routes.push_back(r);
+  }
+  return routes;
+}
+
+// The most specific route to `a` has no gateway.
+bool routed_directly(in_addr a) {
+  std::optional<RouteEntry> best;
+  for (const RouteEntry& r : read_routes())
+    if ((a.s_addr & r.mask) == r.destination && (!best || ntohl(r.mask) > ntohl(best->mask))) best = r;
+  return best && best->gateway == 0;
+}
+
+class LinuxHopChannel : public HopChannel {
+ public:
+  explicit LinuxHopChannel(const HopTarget& t) : payload_(t.payload), quote_(QUOTE_ROOM, '\0') {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("Couldn't create the UDP socket");
+    const int on = 1;
+    if (setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) fail("Couldn't ask for ICMP errors");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(t.local_port);
+    if (inet_pton(AF_INET, t.local_address.c_str(), &local.sin_addr) != 1)
+      throw HopChannelError("Bad local address " + t.local_address);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) fail("Couldn't bind the UDP socket");
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(t.server_port);
+    peer.sin_addr = resolve(t.server);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) fail("Couldn't connect the UDP socket");
+    server_ = numeric(peer.sin_addr);
+    on_link_ = routed_directly(peer.sin_addr);
+  }
+  ~LinuxHopChannel() override { close(fd_); }
+
+  void send(int ttl) override {
+    if (setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) fail("Couldn't set the TTL");
+    // An earlier ICMP error may still be pending as the socket's error; the
+    // send is what matters, so one retry after it was taken.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (::send(fd_, payload_.data(), payload_.size(), 0) == static_cast<ssize_t>(payload_.size())) return;
+      if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH) break;
+    }
+    fail("Couldn't send the request via UDP");
+  }
+
+  void drain() override {
+    while (read_error()) {
+    }
+    char sink[2048];
+    while (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) >= 0 || errno == ECONNREFUSED || errno == EHOSTUNREACH) {
+    }
+  }
+
+  bool server_on_link() const override { return on_link_; }
+
+  std::optional<HopReply> wait(Clock::time_point deadline) override {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      if (p.revents & POLLERR)
+        if (auto reply = read_error()) return reply;
+      if (p.revents & POLLIN) {
+        char sink[2048];
+        if (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) >= 0) return HopReply{HopReply::Reached, server_, {}};
+      }
+    }
+  }
+
+ private:
+  // One message from the error queue, when it is an ICMP error we can use.
+  std::optional<HopReply> read_error() {
+    alignas(cmsghdr) char control[512];
+    sockaddr_in from{};
+    iovec iov{quote_.data(), quote_.size()};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    for (;;) {
+      ssize_t n = recvmsg(fd_, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+      if (n < 0) return std::nullopt;
+      if (auto reply = read_error_message(m, static_cast<size_t>(n))) return reply;
+      m.msg_controllen = sizeof control;
+    }
+  }
+
+  int fd_ = -1;
+  std::string payload_;
+  std::string quote_;
+  std::string server_;
+  bool on_link_ = false;
+};
+
+}  // namespace
+
+std::optional<HopReply> read_error_message(const msghdr& m, size_t length) {
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+    if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) return std::nullopt;
+    sock_extended_err e;
+    std::memcpy(&e, CMSG_DATA(c), sizeof e);
+    if (e.ee_origin != SO_EE_ORIGIN_ICMP) return std::nullopt;  // a local error, not a hop's answer
+    sockaddr_in offender;
+    std::memcpy(&offender, CMSG_DATA(c) + sizeof e, sizeof offender);
+    if (offender.sin_family != AF_INET) return std::nullopt;
+    HopReply r;
+    if (e.ee_type == 11)
+      r.kind = HopReply::TimeExceeded;
+    else if (e.ee_type == 3)
+      r.kind = HopReply::Unreachable;
+    else
+      return std::nullopt;
+    r.address = numeric(offender.sin_addr);
+    // recvmsg answers how much of the quote it copied; a cut one is still a quote.
+    if (m.msg_iovlen > 0)
+      r.quote.assign(static_cast<const char*>(m.msg_iov[0].iov_base), std::min(length, m.msg_iov[0].iov_len));
+    return r;
+  }
+  return std::nullopt;
+}
+
+bool can_trace_hops() { return true; }
+
+std::unique_ptr<HopChannel> open_hop_channel(const HopTarget& target) {
+  return std::make_unique<LinuxHopChannel>(target);
+}
+
+std::optional<std::string> default_gateway() {
+  for (const RouteEntry& r : read_routes())
+    if (r.destination == 0 && r.mask == 0 && r.gateway != 0) return numeric(in_addr{r.gateway});
+  return std::nullopt;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,134 @@
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "hop_channel.h"
+#include "hop_channel_linux.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UDP port on loopback that nothing listens on: bound, its number read, closed.
+unsigned short free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+HopTarget target(unsigned short server_port, std::string payload) {
+  return {"127.0.0.1", free_udp_port(), "127.0.0.1", server_port, std::move(payload)};
+}
+
+// The kernel quotes the whole datagram back from loopback: the error queue
+// gives the port unreachable with its offender and our payload, unprivileged.
+TEST(LinuxHopChannelTest, ReadsTheIcmpErrorAndItsQuote) {
+  const std::string payload = "INVITE sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060\r\n";
+  auto channel = open_hop_channel(target(free_udp_port(), payload));
+  ASSERT_TRUE(channel);
+  channel->send(1);
+  auto reply = channel->wait(std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, HopReply::Unreachable);
+  EXPECT_EQ(reply->address, "127.0.0.1");
+  EXPECT_EQ(reply->quote, payload);
+  // The error was taken: the next send goes out, and drain clears its answer.
+  channel->send(2);
+  std::this_thread::sleep_for(50ms);
+  channel->drain();
+  EXPECT_FALSE(channel->wait(std::chrono::steady_clock::now() + 100ms));
+}
+
+TEST(LinuxHopChannelTest, AnAnswerFromTheServerIsTheDaemonReached) {
+  int server = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &n);
+  std::thread echo([&] {
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (got > 0) sendto(server, "SIP/2.0 100 Trying\r\n\r\n", 22, 0, reinterpret_cast<sockaddr*>(&from), len);
+  });
+  auto channel = open_hop_channel(target(ntohs(a.sin_port), "INVITE"));
+  channel->send(64);
+  auto reply = channel->wait(std::chrono::steady_clock::now() + 5s);
+  echo.join();
+  close(server);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, HopReply::Reached);
+  EXPECT_EQ(reply->address, "127.0.0.1");
+}
+
+TEST(LinuxHopChannelTest, BadTargetsFailWithAText) {
+  EXPECT_THROW(open_hop_channel({"not-an-address", 0, "127.0.0.1", 5060, "x"}), HopChannelError);
+  EXPECT_THROW(open_hop_channel({"127.0.0.1", 0, "no-such-host.invalid", 5060, "x"}), HopChannelError);
+}
+
+// An error-queue message as the kernel lays it out.
+struct ErrorMessage {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))] = {};
+  char data[64] = "quoted";
+  iovec iov{data, sizeof data};
+  msghdr m{};
+
+  ErrorMessage(uint8_t origin, uint8_t type, const char* offender) {
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_IP;
+    c->cmsg_type = IP_RECVERR;
+    c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in));
+    sock_extended_err e{};
+    e.ee_errno = EHOSTUNREACH;
+    e.ee_origin = origin;
+    e.ee_type = type;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, offender, &from.sin_addr);
+    std::memcpy(CMSG_DATA(c), &e, sizeof e);
+    std::memcpy(CMSG_DATA(c) + sizeof e, &from, sizeof from);
+  }
+};
+
+TEST(ReadErrorMessageTest, OnlyIcmpTimeExceededAndUnreachable) {
+  ErrorMessage exceeded(SO_EE_ORIGIN_ICMP, 11, "100.64.0.1");
+  auto r = read_error_message(exceeded.m, 6);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, HopReply::TimeExceeded);
+  EXPECT_EQ(r->address, "100.64.0.1");
+  EXPECT_EQ(r->quote, "quoted");
+  // A 28-byte quote: IP and UDP headers, none of our payload.
+  r = read_error_message(exceeded.m, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->quote, "");
+
+  EXPECT_EQ(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 3, "10.0.0.1").m, 6)->kind, HopReply::Unreachable);
+  EXPECT_FALSE(read_error_message(ErrorMessage(SO_EE_ORIGIN_LOCAL, 0, "10.0.0.1").m, 6));  // e.g. EMSGSIZE
+  EXPECT_FALSE(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 12, "10.0.0.1").m, 6));  // parameter problem
+  msghdr empty{};
+  EXPECT_FALSE(read_error_message(empty, 0));
+}
+
+}  // namespace
+}  // namespace kelvaro

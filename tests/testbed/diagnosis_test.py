@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The probe's diagnosis through each profile of our own SIP ALG emulator
+(scripts/testbed up --alg emulator --profile NAME --alt-port 5062): the
+facts --json must give (exit status, every change's hunk, role and kind,
+public address, port kept, answer rewriting, mapping, alternate-port scope,
+advice) and what --explain must say, all written down here before the run.
+A wrong or misleading explanation fails. Needs root; elsewhere it exits
+with SKIP_CODE.
+
+usage: diagnosis_test.py TESTBED PROBE DAEMON PROFILE"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP_CODE = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
+from testbed_lib import CLIENT_IP, ROUTER_WAN_IP as PUB, SERVER_IP  # noqa: E402
+from testbed_lib.alg import BY_NAME  # noqa: E402
+
+ALT = "5062"
+BOTH = ("udp", "tcp")
+LABEL = {"udp": "UDP", "tcp": "TCP"}
+
+SWITCH_OFF = "Switch the SIP ALG off in your router (it may be called SIP helper, SIP passthrough or SIP fixup)."
+HARMLESS = ("These changes are harmless; if calls still fail, switch the SIP ALG off in your router (it may be "
+            "called SIP helper, SIP passthrough or SIP fixup).")
+USE_ALT = "If you cannot switch it off, use port 5062 for SIP: the request to it came through unchanged."
+USE_TCP = "Or use SIP over TCP: it came through unchanged."
+SYMMETRIC = ("Your router gives each destination its own public port (a symmetric NAT): calls through it need a "
+             "relay on the provider's side.")
+BLOCKED = ("Port 5060 is blocked on the way (no answer came back), but port 5062 of the same server answered: use "
+           "port 5062 for SIP, the request to it came through unchanged.")
+
+REWRITTEN = "the request was rewritten on the way: a SIP ALG is active."
+ONLY_ALLOWED = ("the request arrived changed, but only in ways SIP's rules allow: a SIP-aware device (a proxy or a "
+                "SIP ALG) is on the way.")
+ANSWERS = ("the request arrived unchanged, but the daemon's answer was rewritten on its way back: a SIP ALG is "
+           "active.")
+CLEAN = "the request arrived unchanged: no SIP ALG on the way."
+
+# Said of no profile: each rewrites only what the probe can name.
+NEVER = ["cannot explain", "calls may fail in odd ways"]
+
+P2P = "private_to_public"
+KERNEL_LIKE = ["2c2 via %s" % P2P, "8c8 contact %s" % P2P, "11c11 content_length length_corrected",
+               "14c14 sdp_o %s" % P2P, "16c16 sdp_c %s" % P2P]
+NAME_FORM = "name_form"
+
+
+def expect(exit_status, udp, tcp=None):
+    return {"exit": exit_status, "udp": udp, "tcp": tcp if tcp is not None else udp}
+
+
+def side(changes, advice, headline=REWRITTEN, facts=None, has=(), lacks=()):
+    """One transport's expectations. changes: "NOTE ROLE KIND" (+port when a
+    port changed with it; NOTE "-" for a change that no hunk shows)."""
+    return {"changes": changes, "advice": advice, "headline": headline, "facts": facts or {},
+            "has": list(has), "lacks": list(lacks)}
+
+
+STANDARD_ONLY = {"alternate.result": 1, "alternate.alg_scope": "standard_port_only"}
+
+EXPECTED = {
+    "via-contact": expect(22, side(["2c2 via %s" % P2P, "8c8 contact %s" % P2P], [SWITCH_OFF, USE_ALT],
+                                   facts=dict(STANDARD_ONLY, public_address=PUB, port_kept=True,
+                                              received_rewritten=False),
+                                   has=["via: your address %s was replaced by the public address %s. "
+                                        % (CLIENT_IP, PUB)])),
+    "mapped-port": expect(
+        22,
+        side(["2c2 via %s +port" % P2P, "8c8 contact %s +port" % P2P, "11c11 content_length length_corrected",
+              "14c14 sdp_o %s" % P2P, "16c16 sdp_c %s" % P2P, "18c18 sdp_m port_changed +port"], [SWITCH_OFF],
+             facts={"public_port": 45060, "port_kept": False, "alternate.mapping": "endpoint_independent",
+                    "alternate.alg_scope": "every_port"},
+             has=["and the port 5060 by 45060, the public port the daemon saw",
+                  "The router changes the audio port in the SDP"]),
+        side(["2c2 via %s +port" % P2P, "8c8 contact %s +port" % P2P, "11c11 content_length length_corrected",
+              "14c14 sdp_o %s" % P2P, "16c16 sdp_c %s" % P2P, "18c18 sdp_m port_changed +port"], [SWITCH_OFF],
+             facts={"alternate.alg_scope": "every_port"}, has=["the public port the daemon saw"])),
+    "call-id": expect(22, side(["2c2 via %s" % P2P, "6c6 call_id %s" % P2P, "8c8 contact %s" % P2P],
+                               [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+                               has=["call_id: your address %s was replaced by the public address" % CLIENT_IP])),
+    "sdp-note": expect(22, side(["11c11 content_length length_corrected", "14c14 sdp_o %s" % P2P,
+                                 "16c16,17 sdp_c %s" % P2P, "16c16,17 added private_address_added"],
+                                [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+                                has=['added: "i=original address %s" was added, carrying your private address %s. '
+                                     % (CLIENT_IP, CLIENT_IP)])),
+    "stale-length": expect(
+        22,
+        side(["14c14 sdp_o %s" % P2P, "16c16 sdp_c %s" % P2P, "- content_length length_stale"],
+             [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+             has=["content_length: Content-Length says 246 bytes, the body has 250. ", "reads only the first 246"]),
+        side(["14c14 sdp_o %s" % P2P, "16c16 sdp_c %s" % P2P, "24c24 sdp_a body_cut", "- content_length length_stale"],
+             [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+             has=["content_length: Content-Length says 246 bytes, the body has 250. ",
+                  "sdp_a: the body arrived cut off."])),
+    "proxy": expect(22, side(["1a2 added proxy_header_added", "3c4,5 max_forwards max_forwards_decremented",
+                              "3c4,5 added proxy_header_added"], [HARMLESS, USE_ALT], headline=ONLY_ALLOWED,
+                             facts=STANDARD_ONLY,
+                             has=["added its own Via header", "Record-Route", "Max-Forwards went down from 5 to 4"],
+                             lacks=["a SIP ALG is active", SWITCH_OFF])),
+    "server-private": expect(22, side(["1c1 request_line server_address_replaced", "4c4 to server_address_replaced"],
+                                      [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+                                      has=["request_line: the server's address %s was replaced by 172.16.20.20. "
+                                           % SERVER_IP, "to: the server's address"],
+                                      lacks=["port was", "a port", "your address"])),
+    "answers-only": expect(11, side([], [SWITCH_OFF, USE_ALT], headline=ANSWERS,
+                                    facts=dict(STANDARD_ONLY, result=1, received_rewritten=True, public_address=PUB),
+                                    has=["received=%s" % CLIENT_IP, "while the daemon saw %s" % PUB],
+                                    lacks=["Nothing to do", "no SIP ALG"])),
+    # The emulator drops a UDP INVITE and closes the TCP connection that carried one.
+    "drop-5060": expect(44, *[side([], [BLOCKED], headline="the test failed: %s." % failure,
+                                   facts={"result": 4, "public_address": None, "alternate.result": 1,
+                                          "alternate.alg_scope": "unknown"},
+                                   lacks=["Run the test again"])
+                              for failure in ("Timeout receiving the responses via UDP: execution expired",
+                                              "Couldn't receive the responses via TCP: end of file reached")]),
+    "udp-only": expect(21, side(KERNEL_LIKE, [SWITCH_OFF, USE_ALT, USE_TCP, SYMMETRIC],
+                                facts=dict(STANDARD_ONLY, port_kept=False, **{"alternate.mapping": "endpoint_dependent"})),
+                       side([], ["Nothing to do for SIP over TCP: it came through unchanged."], headline=CLEAN,
+                            facts={"result": 1, "alternate.alg_scope": "none"})),
+    "lower-case": expect(22, side(["2,11c2,11 via %s" % P2P] + ["2,11c2,11 %s %s" % (r, NAME_FORM) for r in (
+        "max_forwards", "to", "from", "call_id", "cseq")] + ["2,11c2,11 contact %s" % P2P] + [
+        "2,11c2,11 %s %s" % (r, NAME_FORM) for r in ("allow", "content_type", "content_length")],
+        [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+        has=['max_forwards: the header name "Max-Forwards" arrived as "max-forwards". Only the header name',
+             "harmless by SIP's rules"])),
+    "compact": expect(22, side(["2c2 via %s" % P2P, "4,6c4,6 to %s" % NAME_FORM, "4,6c4,6 from %s" % NAME_FORM,
+                                "4,6c4,6 call_id %s" % NAME_FORM, "8c8 contact %s" % P2P,
+                                "10,11c10,11 content_type %s" % NAME_FORM,
+                                "10,11c10,11 content_length length_corrected", "14c14 sdp_o %s" % P2P,
+                                "16c16 sdp_c %s" % P2P], [SWITCH_OFF, USE_ALT],
+                               facts=dict(STANDARD_ONLY, port_kept=False,
+                                          **{"alternate.mapping": "endpoint_independent"}),
+                               has=['to: the header name "To" arrived as "t". '])),
+    "strip-sdp": expect(22, side(["11,24c11 content_length length_corrected"] + ["11,24c11 removed body_removed"] * 13,
+                                 [SWITCH_OFF, USE_ALT], facts=STANDARD_ONLY,
+                                 has=["removed: 13 lines, \"\" to \"a=ptime:20\". The router removed the SDP body"])),
+    "random-nat": expect(22, side(KERNEL_LIKE, [SWITCH_OFF, SYMMETRIC],
+                                  facts={"port_kept": False, "alternate.mapping": "endpoint_dependent",
+                                         "alternate.alg_scope": "every_port"}),
+                         side(KERNEL_LIKE, [SWITCH_OFF], facts={"alternate.alg_scope": "every_port"})),
+}
+# UDP facts that are TCP's only by chance (its local port is the system's choice).
+UDP_ONLY_FACTS = {"public_port", "port_kept", "alternate.mapping"}
+
+
+def fact(outcome, path):
+    for key in path.split("."):
+        outcome = outcome.get(key) if isinstance(outcome, dict) else None
+    return outcome
+
+
+def changes_of(outcome):
+    found = []
+    for h in outcome["hunks"]:
+        for c in h["changes"]:
+            found.append("%s %s %s%s" % (h["note"], c["role"], c["kind"], " +port" if c["port_changed"] else ""))
+    for c in outcome["message_changes"]:
+        found.append("- %s %s%s" % (c["role"], c["kind"], " +port" if c["port_changed"] else ""))
+    return found
+
+
+def explained(text, t):
+    """The --explain section of one transport."""
+    part = text.partition("\n\nExplanation:\n")[2]
+    start = part.find("\n%s: " % LABEL[t])
+    if start < 0:
+        return None
+    end = part.find("\n\n", start + 1)
+    return part[start + 1:] if end < 0 else part[start + 1:end]
+
+
+def check(profile, j, text, failures):
+    want = EXPECTED[profile]
+    if j["exit_status"] != want["exit"]:
+        failures.append("--json exit_status %r, expected %d" % (j["exit_status"], want["exit"]))
+    for t in BOTH:
+        w, o = want[t], j[t]
+        if changes_of(o) != w["changes"]:
+            failures.append("%s changes:\n  got      %s\n  expected %s" % (t, changes_of(o), w["changes"]))
+        for c in (c for h in o["hunks"] for c in h["changes"]):
+            if c["kind"] == P2P and c["replaced_by"] != PUB:
+                failures.append("%s %s replaced by %r" % (t, c["role"], c["replaced_by"]))
+            if c["kind"] == "server_address_replaced" and c["replaced_by"] != "172.16.20.20":
+                failures.append("%s %s replaced by %r" % (t, c["role"], c["replaced_by"]))
+        facts = dict({"result": want["exit"] // (10 if t == "udp" else 1) % 10, "public_address": PUB}, **w["facts"])
+        for path, value in facts.items():
+            if t == "tcp" and want["tcp"] is want["udp"] and path in UDP_ONLY_FACTS:
+                continue
+            if fact(o, path) != value:
+                failures.append("%s %s is %r, expected %r" % (t, path, fact(o, path), value))
+        if o["advice"] != w["advice"]:
+            failures.append("%s advice:\n  got      %s\n  expected %s" % (t, o["advice"], w["advice"]))
+        section = explained(text, t)
+        if section is None:
+            failures.append("--explain has no %s section:\n%s" % (LABEL[t], text[-3000:]))
+            continue
+        if not section.startswith("%s: %s\n" % (LABEL[t], w["headline"])):
+            failures.append("--explain %s begins %r, expected %r" % (t, section.split("\n")[0], w["headline"]))
+        told = [line.partition("What to do: ")[2] for line in section.split("\n") if "What to do: " in line]
+        if told != w["advice"]:
+            failures.append("--explain %s advises %s, expected %s" % (t, told, w["advice"]))
+        for s in w["has"]:
+            if s not in section:
+                failures.append("--explain %s does not say %r:\n%s" % (t, s, section))
+        for s in w["lacks"] + NEVER:
+            if s in section:
+                failures.append("--explain %s says %r:\n%s" % (t, s, section))
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    script, probe, daemon, profile = sys.argv[1:]
+    if set(EXPECTED) != set(BY_NAME):
+        return "FAIL: the profiles %s and the expectations here %s differ" % (sorted(BY_NAME), sorted(EXPECTED))
+    if profile not in EXPECTED:
+        sys.exit("unknown profile " + profile)
+    if os.geteuid() != 0:
+        print("SKIPPED: the test bed needs root (network namespaces, nftables)")
+        return SKIP_CODE
+    if not shutil.which("ip") or not shutil.which("nft"):
+        return "FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them"
+    state_dir = tempfile.mkdtemp(prefix="sondar-diag-")
+    env = dict(os.environ, TESTBED_ID="dg%d" % (os.getpid() % 10**7), TESTBED_STATE_DIR=state_dir)
+
+    def bed(*args):
+        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=120)
+
+    failures = []
+    try:
+        up = bed("up", "--alg", "emulator", "--profile", profile, "--daemon", daemon, "--alt-port", ALT)
+        if up.returncode != 0:
+            return "FAIL: testbed up failed (%d):\n%s%s" % (up.returncode, up.stdout, up.stderr)
+        r = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", ALT, "--json")
+        try:
+            j = json.loads(r.stdout)
+        except ValueError:
+            return "FAIL: --json printed no JSON (exit %d): %s" % (r.returncode, r.stdout[-2000:] + r.stderr)
+        if r.returncode != EXPECTED[profile]["exit"]:
+            failures.append("--json run exited %d, expected %d" % (r.returncode, EXPECTED[profile]["exit"]))
+        e = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", ALT, "--explain")
+        check(profile, j, e.stdout, failures)
+    finally:
+        down = bed("down")
+        if down.returncode != 0:
+            failures.append("testbed down failed: " + down.stderr)
+        shutil.rmtree(state_dir, ignore_errors=True)
+    if failures:
+        print("FAIL %s (%d):" % (profile, len(failures)))
+        for f in failures:
+            print("  - " + f.replace("\n", "\n    "))
+        print("--explain output:\n" + e.stdout.partition("\nReturn code:")[2])
+        return 1
+    print("OK: " + profile)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
