@@ -205,19 +205,14 @@ TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
     std::string request;
     bool answered;
   } cases[] = {
-    {"11 bytes", "INVITE \r\n\r\n", false}, {
-      "the smallest plausible INVITE",
-      "INVITE sip:a SIP/2.0
-          v : SIP /
-          2.0 /
-          UDP x f : a t : b i : c CSeq : 1 INVITE
-
-          ", true},
-          {"Via-heavy", via_heavy, false},
+      {"11 bytes", "INVITE \r\n\r\n", false},
+      {"the smallest plausible INVITE",
+       "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", true},
+      {"Via-heavy", via_heavy, false},
       {"the probe's shortest", probe_request("1.1.1.1", "1.1.1.1", "UDP", 1, 1), true},
       {"the probe's usual", probe_request("192.168.100.100", "203.0.113.200", "UDP"), true},
       {"the probe's without its body", without_body(probe_request("192.168.100.100", "203.0.113.200", "UDP")), true},
-    };
+  };
   for (const auto& c : cases) {
     std::string reply = udp_exchange(daemon.port(), "127.0.0.1", c.request, 500);
     EXPECT_LE(reply.size(), std::max(3 * c.request.size(), c.request.size() + 2048)) << c.what;
