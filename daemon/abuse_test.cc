@@ -153,8 +153,8 @@ TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
     bool answered;
   } cases[] = {
       {"11 bytes", "INVITE \r\n\r\n", false},
-      {"the smallest plausible INVITE", "INVITE sip:a SIP/2.0\r\nv: x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1\r\n\r\n",
-       true},
+      {"the smallest plausible INVITE",
+       "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", true},
       {"Via-heavy", via_heavy, false},
       {"the probe's shortest", probe_request("1.1.1.1", "1.1.1.1", "UDP", 1, 1), true},
       {"the probe's usual", probe_request("192.168.100.100", "203.0.113.200", "UDP"), true},

@@ -1,6 +1,10 @@
 #include "assemble.h"
 
-#include "sip_headers.h"
+#include <cstdint>
+#include <optional>
+
+#include "sip/sip.h"
+#include "text/text.h"
 
 namespace mirror {
 namespace {
@@ -8,45 +12,186 @@ namespace {
 using assembled::Bad;
 using assembled::Complete;
 using assembled::NeedMore;
+using sondar::iequals;
+using sondar::sip::HeaderField;
+using sondar::sip::is_token;
+using sondar::sip::is_token_char;
 
-constexpr std::string_view METHOD = "INVITE ";
-constexpr std::string_view VERSION = " SIP/2.0";
+constexpr std::string_view METHOD = "INVITE";
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_lws(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
+
+std::string_view trim_lws(std::string_view s) {
+  while (!s.empty() && is_lws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_lws(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-// "INVITE sip:user@host SIP/2.0": one URI with a SIP scheme and something
-// after it, no blanks or control characters inside.
+// The next run of non-blank characters of `rest`, taken off its front with the blanks before it.
+std::string_view next_word(std::string_view& rest) {
+  size_t start = 0;
+  while (start < rest.size() && is_blank(rest[start])) ++start;
+  size_t end = start;
+  while (end < rest.size() && !is_blank(rest[end])) ++end;
+  std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+// "INVITE <SIP URI> SIP/2.0", liberal in its blanks: a mirror exists to show
+// what arrived, so runs of spaces or tabs between the elements or after the
+// last one are taken as they are. The URI may not carry headers ("?"): a
+// Request-URI never does.
 bool plausible_request_line(std::string_view line) {
-  if (line.substr(0, METHOD.size()) != METHOD) return false;
-  if (line.size() < METHOD.size() + VERSION.size() || line.substr(line.size() - VERSION.size()) != VERSION)
-    return false;
-  std::string_view uri = line.substr(METHOD.size(), line.size() - METHOD.size() - VERSION.size());
-  size_t scheme = starts_with_nocase(uri, "sip:") ? 4 : starts_with_nocase(uri, "sips:") ? 5 : 0;
-  if (scheme == 0 || uri.size() == scheme) return false;
-  for (char c : uri)
+  std::string_view method = next_word(line);
+  std::string_view uri = next_word(line);
+  std::string_view version = next_word(line);
+  return method == METHOD && sondar::sip::is_sip_uri(uri) && uri.find('?') == std::string_view::npos &&
+         iequals(version, "SIP/2.0") && next_word(line).empty();
+}
+
+// Every quoted string in `value` ends (a backslash escapes the next character).
+bool quotes_closed(std::string_view value) {
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (quoted && value[i] == '\\')
+      ++i;
+    else if (value[i] == '"')
+      quoted = !quoted;
+  }
+  return !quoted;
+}
+
+// Calls fn(part) for each part of `text` between `sep`s outside quoted
+// strings; answers false as soon as fn does.
+template <typename Fn>
+bool each_part(std::string_view text, char sep, Fn&& fn) {
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && quoted && text[i] == '\\') {
+      ++i;
+    } else if (i < text.size() && text[i] == '"') {
+      quoted = !quoted;
+    } else if (i == text.size() || (!quoted && text[i] == sep)) {
+      if (!fn(text.substr(start, i - start))) return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+// "SIP / 2.0 / UDP host:port", blanks and folding allowed around the slashes.
+bool plausible_sent_by(std::string_view s) {
+  size_t i = 0;
+  auto skip_lws = [&] {
+    while (i < s.size() && is_lws(s[i])) ++i;
+  };
+  auto token = [&] {
+    size_t start = i;
+    while (i < s.size() && is_token_char(s[i])) ++i;
+    return s.substr(start, i - start);
+  };
+  auto slash = [&] {
+    skip_lws();
+    if (i >= s.size() || s[i] != '/') return false;
+    ++i;
+    skip_lws();
+    return true;
+  };
+  skip_lws();
+  if (!iequals(token(), "SIP") || !slash() || token() != "2.0" || !slash() || !is_token(token())) return false;
+  size_t before = i;
+  skip_lws();
+  if (i == before) return false;  // the transport and the host need a blank between them
+  std::string_view host = trim_lws(s.substr(i));
+  if (host.empty()) return false;
+  for (char c : host)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
   return true;
 }
 
-// -1: not a number.
-long long parse_length(std::string_view value) {
-  if (value.empty() || value.size() > 12) return -1;
-  long long n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+// Each value of a Via: a sent-by and parameters, none of them empty.
+bool plausible_via(std::string_view value) {
+  return each_part(value, ',', [](std::string_view via) {
+    bool first = true;
+    return each_part(via, ';', [&](std::string_view part) {
+      if (first) {
+        first = false;
+        return plausible_sent_by(part);
+      }
+      size_t eq = part.find('=');
+      if (!is_token(trim_lws(part.substr(0, eq)))) return false;
+      return eq == std::string_view::npos || !trim_lws(part.substr(eq + 1)).empty();
+    });
+  });
 }
+
+// "1234 INVITE": a number below 2^31 and the request's own method.
+bool plausible_cseq(std::string_view value) {
+  size_t digits = 0;
+  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+  auto number = sondar::parse_decimal<uint64_t>(value.substr(0, digits));
+  if (!number || *number >= (uint64_t{1} << 31)) return false;
+  std::string_view rest = value.substr(digits);
+  if (rest.empty() || !is_lws(rest.front())) return false;
+  return trim_lws(rest) == METHOD;
+}
+
+// What the header fields of one request say, as far as the daemon reads them.
+struct HeaderFacts {
+  int via = 0, from = 0, to = 0, call_id = 0, cseq = 0, length_fields = 0;
+  std::optional<size_t> length;   // the Content-Length, when one was a number
+  const char* problem = nullptr;  // the first fault found, if any
+
+  void note(const char* why) {
+    if (!problem) problem = why;
+  }
+
+  void read(const HeaderField& f) {
+    if (f.name.empty()) return note("malformed header line");
+    const std::string_view name = f.canonical;
+    if (name == "Via") {
+      ++via;
+      if (!plausible_via(f.value)) note("malformed Via");
+    } else if (name == "From" || name == "To") {
+      ++(name == "From" ? from : to);
+      if (f.value.empty()) note("empty From or To");
+      if (!quotes_closed(f.value)) note("unterminated quoted string");
+    } else if (name == "Contact") {
+      if (!quotes_closed(f.value)) note("unterminated quoted string");
+    } else if (name == "Call-ID") {
+      ++call_id;
+      if (f.value.empty()) note("empty Call-ID");
+    } else if (name == "CSeq") {
+      ++cseq;
+      if (!plausible_cseq(f.value)) note("malformed CSeq");
+    } else if (name == "Content-Length") {
+      ++length_fields;
+      length = sondar::parse_decimal<size_t>(f.value);
+      if (!length) note("bad Content-Length");
+    } else if (name == "Date") {
+      // RFC 1123 dates in SIP are always in GMT.
+      if (f.value.size() < 3 || f.value.substr(f.value.size() - 3) != "GMT") note("malformed Date");
+    }
+  }
+
+  const char* verdict() const {
+    if (!(via && from && to && call_id && cseq)) return "missing Via, From, To, Call-ID or CSeq";
+    if (from > 1 || to > 1 || call_id > 1 || cseq > 1 || length_fields > 1)
+      return "repeated From, To, Call-ID, CSeq or Content-Length";
+    return problem;
+  }
+};
 
 }  // namespace
 
 Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing framing) {
   // Junk is refused as soon as it shows, not after max_header bytes of it.
   std::string_view start = bytes.substr(0, METHOD.size());
-  if (start != METHOD.substr(0, start.size())) return Bad{"not an INVITE", {}};
+  if (start != METHOD.substr(0, start.size()) || (bytes.size() > METHOD.size() && !is_blank(bytes[METHOD.size()])))
+    return Bad{"not an INVITE", {}};
 
   size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
   if (end == std::string_view::npos) {
@@ -57,20 +202,11 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   std::string_view head = bytes.substr(0, end + 4);
   if (!plausible_request_line(head.substr(0, head.find("\r\n")))) return Bad{"not a SIP INVITE request line", head};
 
-  bool via = false, from = false, to = false, call_id = false, cseq = false;
-  long long length = -2;  // -2: no Content-Length
-  for_each_header_line(head, [&](std::string_view line) {
-    std::string_view name = header_name(line);
-    via |= is_header(name, "via", "v");
-    from |= is_header(name, "from", "f");
-    to |= is_header(name, "to", "t");
-    call_id |= is_header(name, "call-id", "i");
-    cseq |= is_header(name, "cseq", "");
-    if (length == -2 && is_header(name, "content-length", "l")) length = parse_length(header_value(line));
-  });
-  if (!(via && from && to && call_id && cseq)) return Bad{"missing Via, From, To, Call-ID or CSeq", head};
-  if (length == -1) return Bad{"bad Content-Length", head};
-  size_t body_size = length < 0 ? 0 : static_cast<size_t>(length);
+  HeaderFacts facts;
+  sondar::sip::HeaderReader reader(sondar::sip::header_section(head));
+  while (auto field = reader.next()) facts.read(*field);
+  if (const char* why = facts.verdict()) return Bad{why, head};
+  size_t body_size = facts.length.value_or(0);
   if (body_size > limits.max_body) return Bad{"body too large", head};
 
   if (framing == Framing::datagram) {
@@ -78,6 +214,8 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
     if (body.size() > limits.max_body) return Bad{"body too large", head};
     return Complete{head, body, bytes.size()};
   }
+  // Over a stream only Content-Length tells where the next request begins.
+  if (!facts.length) return Bad{"no Content-Length (required over TCP)", head};
   if (bytes.size() - head.size() < body_size) return NeedMore{};
   return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size};
 }

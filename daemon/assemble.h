@@ -38,12 +38,16 @@ struct Bad {
 using Assembled = std::variant<assembled::NeedMore, assembled::Complete, assembled::Bad>;
 
 /// Frames and checks the request at the front of `bytes`. Answered are only
-/// plausible INVITEs: request line "INVITE <sip: or sips: URI> SIP/2.0" and a
-/// Via, From, To, Call-ID and CSeq header (compact forms count), a numeric
-/// Content-Length if any, within the limits. Over a datagram the body is
-/// everything after the head, whatever Content-Length says, so that a body
-/// changed on the way without its length reaches the mirror as it arrived.
-/// Pure: looks only at `bytes`, allocates nothing.
+/// plausible INVITEs: request line "INVITE <sip: or sips: URI> SIP/2.0" (runs
+/// of blanks between and after the elements allowed; no headers in the URI);
+/// one From, To, Call-ID and CSeq ("<number below 2^31> INVITE") and at least
+/// one well-formed Via (compact forms, any case, folding and blanks around
+/// the colon all count); quoted strings closed in From, To and Contact; a
+/// Date, if any, in GMT; at most one Content-Length, a number, required over
+/// a stream; all within the limits. Over a datagram the body is everything
+/// after the head, whatever Content-Length says, so that a body changed on
+/// the way without its length reaches the mirror as it arrived. Pure: looks
+/// only at `bytes`, allocates nothing.
 Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing framing);
 
 }  // namespace mirror

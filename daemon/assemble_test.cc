@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "torture_messages.h"
+
 namespace mirror {
 namespace {
 
@@ -31,11 +33,16 @@ TEST(AssembleTest, FramesAndChecksRequests) {
       {"head still coming", ok.substr(0, 60), Framing::stream, "more"},
       {"header end split", ok.substr(0, head - 1), Framing::stream, "more"},
       {"body still coming", ok.substr(0, ok.size() - 1), Framing::stream, "more"},
-      {"no Content-Length: no body", request("", "tail"), Framing::stream, "complete", head - 19, 0, head - 19},
+      {"no Content-Length over a stream", request("", "tail"), Framing::stream, "no Content-Length"},
+      {"no Content-Length in a datagram: the rest is the body", request("", "tail"), Framing::datagram, "complete",
+       head - 19, 4, head - 15},
       {"compact headers count",
        LINE + "v: SIP/2.0/TCP h\r\nf: <sip:a@x>\r\nt: <sip:b@y>\r\ni: c\r\nCSeq: 1 INVITE\r\nl: 2\r\n\r\nab",
        Framing::stream, "complete", 0, 2, 0},
-      {"sips URI, scheme in capitals", "INVITE SIPS:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::stream, "complete"},
+      {"sips URI, scheme in capitals", "INVITE SIPS:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "complete"},
+      {"blanks between and after the elements", "INVITE  sip:x \t SIP/2.0  \r\n" + HEADERS + "\r\n", Framing::datagram,
+       "complete"},
+      {"version in small letters", "INVITE sip:x sip/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "complete"},
       {"datagram: body is the rest, whatever Content-Length says", ok + "extra", Framing::datagram, "complete", head,
        10, ok.size() + 5},
       {"datagram: body shorter than Content-Length", ok.substr(0, ok.size() - 2), Framing::datagram, "complete", head,
@@ -44,13 +51,19 @@ TEST(AssembleTest, FramesAndChecksRequests) {
       {"datagram body over the limit", request("", std::string(65, 'x')), Framing::datagram, "body too large"},
       {"Content-Length over the limit", request("Content-Length: 65\r\n", ""), Framing::stream, "body too large"},
       {"Content-Length not a number", request("Content-Length: 5x\r\n", ""), Framing::stream, "bad Content-Length"},
-      {"Content-Length too long", request("l: 9999999999999\r\n", ""), Framing::stream, "bad Content-Length"},
+      {"Content-Length far over the limit", request("l: 9999999999999\r\n", ""), Framing::stream, "too large"},
+      {"Content-Length past any number", request("l: 99999999999999999999999999\r\n", ""), Framing::stream,
+       "bad Content-Length"},
       {"header block over the limit", LINE + std::string(600, 'a'), Framing::stream, "too large"},
       {"the 11-byte reflector probe", "INVITE \r\n\r\n", Framing::datagram, "request line"},
       {"junk refused at once", "GET / H", Framing::stream, "not an INVITE"},
       {"other method", "OPTIONS sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
       {"lower-case method", "invite sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
       {"INVITEX", "INVITEX sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
+      {"INVITEX refused at its seventh byte", "INVITEX", Framing::stream, "not an INVITE"},
+      {"blank before the method", " INVITE sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
+      {"extra element after the version", "INVITE sip:x SIP/2.0 x\r\n" + HEADERS + "\r\n", Framing::datagram,
+       "request line"},
       {"not a SIP URI", "INVITE http://x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
       {"URI without anything after the scheme", "INVITE sip: SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram,
        "request line"},
@@ -79,6 +92,32 @@ TEST(AssembleTest, FramesAndChecksRequests) {
       auto* bad = std::get_if<assembled::Bad>(&a);
       ASSERT_NE(bad, nullptr);
       EXPECT_NE(std::string(bad->why).find(c.outcome), std::string::npos) << bad->why;
+    }
+  }
+}
+
+// Whatever SIP's grammar allows comes back byte for byte, over both framings.
+TEST(AssembleTest, ValidInvitesAreTakenWhole) {
+  for (const auto& m : torture::valid()) {
+    SCOPED_TRACE(m.name);
+    for (Framing framing : {Framing::stream, Framing::datagram}) {
+      Assembled a = assemble(m.text, RequestLimits{}, framing);
+      auto* done = std::get_if<assembled::Complete>(&a);
+      ASSERT_NE(done, nullptr) << std::get<assembled::Bad>(a).why;
+      EXPECT_EQ(done->consumed, m.text.size());
+      EXPECT_EQ(std::string(done->head) + std::string(done->body), m.text);
+    }
+  }
+}
+
+TEST(AssembleTest, InvalidInvitesAreRefusedWithTheirFault) {
+  for (const auto& m : torture::invalid()) {
+    SCOPED_TRACE(m.name);
+    for (Framing framing : {Framing::stream, Framing::datagram}) {
+      Assembled a = assemble(m.text, RequestLimits{}, framing);
+      auto* bad = std::get_if<assembled::Bad>(&a);
+      ASSERT_NE(bad, nullptr);
+      EXPECT_NE(std::string(bad->why).find(m.why), std::string::npos) << bad->why;
     }
   }
 }

@@ -3,13 +3,14 @@
 #include <charconv>
 
 #include "base64/base64.h"
-#include "sip_headers.h"
+#include "sip/sip.h"
+#include "text/text.h"
 
 namespace mirror {
 namespace {
 
 bool is_param(std::string_view param, std::string_view name) {
-  return iequals(trim(param.substr(0, param.find('='))), name);
+  return sondar::iequals(sondar::trim(param.substr(0, param.find('='))), name);
 }
 
 void append_number(std::string& out, size_t n) {
@@ -26,19 +27,19 @@ void append_headers(std::string& r, std::string_view request_header, const Sourc
   // (CSeq above all) is dropped by NAT routers that parse SIP. The top Via
   // tells the client its address as seen here (RFC 3581).
   bool top_via = true;
-  for_each_header_line(request_header, [&](std::string_view line) {
-    std::string_view name = header_name(line);
-    if (is_header(name, "via", "v") && top_via) {
+  sondar::sip::HeaderReader reader(sondar::sip::header_section(request_header));
+  while (auto field = reader.next()) {
+    std::string_view name = field->canonical;
+    if (name == "Via" && top_via) {
       top_via = false;
-      append_via_with_source(r, line, source);
-    } else if (is_header(name, "via", "v") || is_header(name, "from", "f") || is_header(name, "to", "t") ||
-               is_header(name, "call-id", "i") || is_header(name, "cseq", "")) {
-      r.append(line);
+      append_via_with_source(r, field->raw, source);
+    } else if (name == "Via" || name == "From" || name == "To" || name == "Call-ID" || name == "CSeq") {
+      r.append(field->raw);
     } else {
-      return;
+      continue;
     }
     r += "\r\n";
-  });
+  }
   r += "Server: KelvaroDaemon\r\nX-Kelvaro-Source: ";
   // "udp ADDRESS PORT" fits a small stack buffer: an address is at most 64 characters here.
   char seen[96];

@@ -26,7 +26,7 @@ std::string_view address_text(const asio::ip::address& a, AddressText& text) {
   return std::string_view(text.data(), s.copy(text.data(), text.size()));
 }
 
-void RequestHandler::log_served(const Source& source, size_t bytes) {
+void RequestHandler::start_line(const Source& source) {
   line_.clear();
   append_timestamp(line_);
   line_ += ' ';
@@ -36,7 +36,12 @@ void RequestHandler::log_served(const Source& source, size_t bytes) {
   line_ += ':';
   char digits[24];
   line_.append(digits, std::to_chars(digits, digits + sizeof digits, source.port).ptr);
+}
+
+void RequestHandler::log_served(const Source& source, size_t bytes) {
+  start_line(source);
   line_ += " mirrored ";
+  char digits[24];
   line_.append(digits, std::to_chars(digits, digits + sizeof digits, bytes).ptr);
   line_ += " bytes";
   log_.write(line_);
@@ -49,6 +54,13 @@ size_t answer_size_bound(size_t head_size, size_t body_size) {
   // headers.
   const size_t response = 2 * head_size + 512;
   return 2 * response + sondar::base64_size(head_size) + sondar::base64_size(body_size);
+}
+
+void RequestHandler::log_refused(const Source& source, std::string_view why) {
+  start_line(source);
+  line_ += " refused: ";
+  line_.append(why);
+  log_.write(line_);
 }
 
 RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, const asio::ip::address& address,
@@ -70,6 +82,10 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     }
     if (bad) {
       Counters::add(tls ? counters_.bad_input_tls : counters_.bad_input_tcp);
+      // A request that got as far as a whole header block is named with its
+      // fault, so that whoever sent it can be told what to fix; junk is only
+      // counted, as it would flood the log.
+      if (!bad->head.empty()) log_refused(source, bad->why);
       append_response(out, 400, "Bad Request", bad->head, "", source);
       result.close = true;
       break;

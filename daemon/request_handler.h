@@ -24,7 +24,8 @@ constexpr size_t max_udp_replies(size_t request) { return std::max(3 * request, 
 inline constexpr size_t MAX_UDP_PAYLOAD = 65507;
 
 /// What the daemon does with the bytes of requests, whatever carried them:
-/// frame and check them, build the mirror, count, log one line per probe.
+/// frame and check them, build the mirror, count, log one line per probe
+/// served and per TCP INVITE refused.
 class RequestHandler {
  public:
   RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log)
@@ -57,7 +58,9 @@ class RequestHandler {
                       std::string& out);
 
  private:
+  void start_line(const Source& source);  // time, transport, address:port
   void log_served(const Source& source, size_t bytes);
+  void log_refused(const Source& source, std::string_view why);
   RequestLimits limits_;
   Counters& counters_;
   LogSink& log_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base64/base64.h"
+#include "torture_messages.h"
 
 namespace mirror {
 namespace {
@@ -274,6 +275,46 @@ TEST_F(ServerFixture, TcpBadInputIsRejectedOrClosed) {
       EXPECT_EQ(got.rfind(c.reply_start, 0), 0u) << got;
   }
   EXPECT_NE(tcp_exchange({HEAD + BODY + "junk\r\n\r\n"}).find("SIP/2.0 400 "), std::string::npos);
+}
+
+// Every valid INVITE comes back byte for byte over both transports; the
+// invalid ones get no mirror (a 400 over TCP, with the fault in the log), and
+// the daemon serves on.
+TEST_F(ServerFixture, GrammarStretchingInvitesOverBothTransports) {
+  start();
+  asio::io_context client;
+  udp::socket u(client, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  limit_reads(u, 3000);
+  const udp::endpoint daemon(asio::ip::make_address("127.0.0.1"), server->port());
+  auto over_udp = [&](const std::string& request) {
+    u.send_to(asio::buffer(request), daemon);
+    char buf[65536];
+    std::string reply(buf, u.receive(asio::buffer(buf)));
+    reply.append(buf, u.receive(asio::buffer(buf)));
+    return reply;
+  };
+  for (const auto& m : torture::valid()) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(mirrored(over_udp(m.text)), m.text);
+    EXPECT_EQ(mirrored(tcp_exchange({m.text})), m.text);
+  }
+  size_t refused = 0;
+  for (const auto& m : torture::invalid()) {
+    SCOPED_TRACE(m.name);
+    u.send_to(asio::buffer(m.text), daemon);
+    EXPECT_EQ(tcp_exchange({m.text}).rfind("SIP/2.0 400 Bad Request\r\n", 0), 0u);
+    ++refused;
+  }
+  // A TCP INVITE without Content-Length cannot be framed: refused, and said so.
+  std::string unframed = HEAD.substr(0, HEAD.find("Content-Length")) + "\r\n";
+  EXPECT_EQ(tcp_exchange({unframed}).rfind("SIP/2.0 400 ", 0), 0u);
+  EXPECT_EQ(log.wait_for(" refused: no Content-Length (required over TCP)", 1), 1u);
+  EXPECT_EQ(log.wait_for(" refused: malformed Via", 2), 2u);  // no parameters, no host
+  // Still serving, and none of the invalid datagrams was answered: the next
+  // datagram to arrive is the mirror of this one.
+  EXPECT_EQ(mirrored(over_udp(HEAD + BODY)), HEAD + BODY);
+  EXPECT_EQ(counters.bad_input_udp.load(), refused);
+  EXPECT_EQ(counters.bad_input_tcp.load(), refused + 1);
 }
 
 // With a body limit raised to take large bodies, the bytes held over all

@@ -129,23 +129,5 @@ TEST(RandomTokens, Shapes) {
   EXPECT_EQ(tokens::call_id().size(), 10u);
 }
 
-TEST(ContentLengthTest, FoundLikeTheMirrorReaderExpects) {
-  const std::pair<std::string, unsigned long long> cases[] = {
-      {"Via: x\r\nContent-Length: 12\r\n\r\n", 12},
-      {"content-length:7\r\n\r\n", 7},
-      {"CONTENT-LENGTH:\r\n   42\r\n\r\n", 42},                  // number on the next line
-      {"X-Content-Length: 5\r\nContent-Length: 9\r\n\r\n", 5},   // first place anywhere counts
-      {"Content-Length: none\r\nContent-Length: 3\r\n\r\n", 3},  // a place without digits is skipped
-      {"Server: KelvaroDaemon\r\n\r\n", 0},
-      {"Content-Length: 99999999999999999999999\r\n\r\n", MAX_RESPONSE_BODY + 1},
-  };
-  for (const auto& [block, expected] : cases) {
-    if (expected > MAX_RESPONSE_BODY)
-      EXPECT_GT(content_length_of(block), MAX_RESPONSE_BODY) << block;
-    else
-      EXPECT_EQ(content_length_of(block), expected) << block;
-  }
-}
-
 }  // namespace
 }  // namespace kelvaro

@@ -5,6 +5,7 @@
 #include <asio/ip/address.hpp>
 
 #include "base64/base64.h"
+#include "sip/sip.h"
 #include "text/text.h"
 
 namespace kelvaro {
@@ -15,14 +16,9 @@ constexpr size_t MAX_LINE = 1024;
 constexpr size_t MAX_SOURCE_TEXT = 128;
 
 std::optional<unsigned short> port_of(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<unsigned short>(value);
+  auto port = sondar::parse_decimal<unsigned short>(text);
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -36,23 +32,20 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-// The value of the first header line named `name` (or `compact`), or nullopt.
-// Oversized lines are skipped as if absent.
-std::optional<std::string_view> header_value(std::string_view block, std::string_view name, std::string_view compact) {
-  for (std::string_view line : split(block, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view n = sondar::trim(line.substr(0, colon));
-    if (!sondar::iequals(n, name) && !(compact.size() && sondar::iequals(n, compact))) continue;
-    if (line.size() > MAX_LINE) return std::nullopt;
-    return sondar::trim(line.substr(colon + 1));
+// The value of the first header named `name` (any case, or its compact
+// form), or nullopt; an oversized one counts as absent.
+std::optional<std::string_view> header_value(std::string_view block, std::string_view name) {
+  sondar::sip::HeaderReader reader(block);
+  while (auto field = reader.next()) {
+    if (!sondar::sip::is_header(field->name, name)) continue;
+    if (field->raw.size() > MAX_LINE) return std::nullopt;
+    return field->value;
   }
   return std::nullopt;
 }
 
 void read_source_header(std::string_view block, ObservedSource& out) {
-  auto value = header_value(block, "X-Kelvaro-Source", "");
+  auto value = header_value(block, "X-Kelvaro-Source");
   if (!value || value->size() > MAX_SOURCE_TEXT) return;
   std::string text = sondar::base64_decode(*value);
   std::vector<std::string_view> parts = split(text, ' ');
@@ -66,7 +59,7 @@ void read_source_header(std::string_view block, ObservedSource& out) {
 }
 
 void read_via(std::string_view block, ObservedSource& out) {
-  auto value = header_value(block, "Via", "v");
+  auto value = header_value(block, "Via");
   if (!value) return;
   std::string_view first = value->substr(0, value->find(','));
   std::vector<std::string_view> params = split(first, ';');

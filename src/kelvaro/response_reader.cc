@@ -1,17 +1,17 @@
 #include "response_reader.h"
 
 #include "base64/base64.h"
+#include "sip/sip.h"
 #include "text/text.h"
 
 namespace kelvaro {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 MirrorResponse read_one(DeadlineSocket& socket, Clock::time_point deadline, bool check_server) {
   socket.read_until("\r\n", deadline, MAX_RESPONSE_HEADER);  // status line, not examined
   MirrorResponse r;
   r.header = socket.read_until("\r\n\r\n", deadline, MAX_RESPONSE_HEADER);
+  // The daemon's name counts wherever it shows in the block, as it always has.
   if (check_server && sondar::ifind(r.header, "server: kelvarodaemon") == std::string::npos) throw InvalidServer{};
   unsigned long long length = content_length_of(r.header);
   if (length > MAX_RESPONSE_BODY)
@@ -33,17 +33,14 @@ MirrorResponses read_responses(DeadlineSocket& socket, Clock::time_point deadlin
   return out;
 }
 
-unsigned long long content_length_of(const std::string& block) {
-  static constexpr std::string_view NAME = "content-length:";
-  for (size_t pos = sondar::ifind(block, NAME); pos != std::string::npos; pos = sondar::ifind(block, NAME, pos + 1)) {
-    size_t i = pos + NAME.size();
-    while (i < block.size() && sondar::is_space(block[i])) ++i;
-    if (i >= block.size() || !is_digit(block[i])) continue;
-    unsigned long long value = 0;
-    for (; i < block.size() && is_digit(block[i]); ++i) {
-      if (value <= MAX_RESPONSE_BODY) value = value * 10 + static_cast<unsigned>(block[i] - '0');
-    }
-    return value;
+unsigned long long content_length_of(std::string_view block) {
+  sondar::sip::HeaderReader reader(block);
+  while (auto field = reader.next()) {
+    if (field->canonical != "Content-Length") continue;
+    std::string_view value = field->value;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    // Digits too many for the type are still far above the limit.
+    return sondar::parse_decimal<unsigned long long>(value).value_or(MAX_RESPONSE_BODY + 1);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "deadline_socket.h"
 
@@ -32,9 +33,10 @@ struct MirrorResponses {
 MirrorResponses read_responses(DeadlineSocket& socket, Clock::time_point deadline,
                                const std::function<void(int)>& on_response = {});
 
-/// The body length announced in a response's header block: the digits after the
-/// first "Content-Length:" (any case) followed by white space and digits; 0 when none.
-/// Saturates at a value above any limit instead of overflowing.
-unsigned long long content_length_of(const std::string& header_block);
+/// The body length announced in a response's header block (its header lines,
+/// the status line left out): the value of the first Content-Length header
+/// (any case, or its compact form "l") that is a number; 0 when none. Too
+/// many digits give a value above any limit instead of overflowing.
+unsigned long long content_length_of(std::string_view header_block);
 
 }  // namespace kelvaro

@@ -69,8 +69,8 @@ ExtraOptions read_extra_options(const std::vector<std::string>& args) {
 namespace {
 
 bool valid_port_number(const std::string& p) {
-  bool ok = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
-  return ok && std::stoul(p) >= 1 && std::stoul(p) <= 65535;
+  auto port = p.size() <= 5 ? sondar::parse_decimal<unsigned short>(p) : std::nullopt;
+  return port && *port != 0;
 }
 
 }  // namespace

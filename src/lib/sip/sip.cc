@@ -66,18 +66,49 @@ constexpr std::array HEADERS = {
     HeaderName{"WWW-Authenticate", '\0'},
 };
 
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr int letter_index(char c) {
+  c = lower(c);
+  return c >= 'a' && c <= 'z' ? c - 'a' : -1;
+}
+
+// The table is in alphabetical order, letter case ignored: the names that
+// begin with one letter are a run of it, found here without a search.
+struct Index {
+  std::array<unsigned char, 27> first_of_letter{};  // [l, l+1): the run of names beginning with letter l
+  std::array<signed char, 26> compact{};            // the entry of each compact form, -1 for none
+};
+
+constexpr Index make_index() {
+  Index index;
+  for (auto& c : index.compact) c = -1;
+  size_t i = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    index.first_of_letter[static_cast<size_t>(letter)] = static_cast<unsigned char>(i);
+    while (i < HEADERS.size() && letter_index(HEADERS[i].name[0]) == letter) ++i;
+  }
+  index.first_of_letter[26] = static_cast<unsigned char>(i);
+  for (size_t h = 0; h < HEADERS.size(); ++h)
+    if (HEADERS[h].compact != '\0')
+      index.compact[static_cast<size_t>(letter_index(HEADERS[h].compact))] = static_cast<signed char>(h);
+  return index;
+}
+
+constexpr Index INDEX = make_index();
+static_assert(INDEX.first_of_letter[26] == HEADERS.size(), "the header table must stay in alphabetical order");
+
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-// RFC 3261 token: alphanumerics and -.!%*_+`'~
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view("-.!%*_+`'~").find(c) == std::string_view::npos) return false;
-  }
-  return true;
+constexpr std::array<bool, 256> make_token_chars() {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c)
+    chars[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (char c : std::string_view("-.!%*_+`'~")) chars[static_cast<unsigned char>(c)] = true;
+  return chars;
 }
+
+constexpr std::array<bool, 256> TOKEN_CHARS = make_token_chars();
 
 // `s` without spaces, tabs and line ends at both ends (LWS, folding included).
 std::string_view trim_lws(std::string_view s) {
@@ -99,9 +130,16 @@ std::pair<size_t, size_t> line_at(std::string_view text, size_t pos) {
 std::span<const HeaderName> known_headers() { return HEADERS; }
 
 std::string_view canonical_name(std::string_view written) {
-  for (const HeaderName& h : HEADERS)
-    if (iequals(written, h.name) || (written.size() == 1 && h.compact != '\0' && iequals(written, {&h.compact, 1})))
-      return h.name;
+  if (written.empty()) return {};
+  int letter = letter_index(written[0]);
+  if (letter < 0) return {};
+  if (written.size() == 1) {
+    int h = INDEX.compact[static_cast<size_t>(letter)];
+    return h < 0 ? std::string_view{} : HEADERS[static_cast<size_t>(h)].name;
+  }
+  for (size_t h = INDEX.first_of_letter[static_cast<size_t>(letter)];
+       h < INDEX.first_of_letter[static_cast<size_t>(letter) + 1]; ++h)
+    if (iequals(written, HEADERS[h].name)) return HEADERS[h].name;
   return {};
 }
 
@@ -109,6 +147,15 @@ bool is_header(std::string_view written, std::string_view name) {
   std::string_view a = canonical_name(written);
   std::string_view b = canonical_name(name);
   return a.empty() || b.empty() ? iequals(written, name) : a == b;
+}
+
+bool is_token_char(char c) { return TOKEN_CHARS[static_cast<unsigned char>(c)]; }
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_token_char(c)) return false;
+  return true;
 }
 
 std::optional<HeaderField> parse_header_field(std::string_view text) {

@@ -28,6 +28,11 @@ std::string_view canonical_name(std::string_view written);
 /// unknown names compare by their letters, case ignored.
 bool is_header(std::string_view written, std::string_view name);
 
+/// Whether `c` may appear in an RFC 3261 token: alphanumerics and -.!%*_+`'~
+bool is_token_char(char c);
+/// Whether `text` is a non-empty token (header names, methods, parameter names).
+bool is_token(std::string_view text);
+
 /// One header field as it stands in a message.
 struct HeaderField {
   std::string_view name;       // as written, without the white space before the colon
