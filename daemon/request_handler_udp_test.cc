@@ -36,8 +36,8 @@ TEST(RequestHandlerTest, UdpAnswersStayWithinTheReflectionBound) {
   } cases[] = {
       {"the probe's INVITE", invite("Content-Type: application/sdp\r\n", sdp), answered},
       {"the probe's INVITE with its body stripped on the way", invite("", ""), answered},
-      {"the smallest plausible INVITE", "INVITE sip:a SIP/2.0\r\nv: x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1\r\n\r\n",
-       answered},
+      {"the smallest plausible INVITE",
+       "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", answered},
       {"a body up to the limit", invite("", std::string(8192, 'b')), answered},
       {"dialog headers copied into both answers", invite(many_vias, ""), too_large},
       {"answers over a datagram's size", invite("", std::string(50000, 'b')), too_large, {16384, 65536}},
