@@ -4,17 +4,15 @@
 probe's exit status and the facts that show the emulator did what the
 profile says (the rewritten lines as the daemon received them, the NAT's
 public port and mapping, the alternate port's scope). Needs root; elsewhere
-it exits with SKIP_CODE.
+it exits with 77.
 
 usage: alg_emulator_test.py TESTBED PROBE DAEMON PROFILE"""
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-SKIP_CODE = 77
+from bed_session import Bed, report, unavailable, up_failed
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
 from testbed_lib import CLIENT_IP, ROUTER_WAN_IP as PUB, SERVER_IP  # noqa: E402
 from testbed_lib.alg import BY_NAME  # noqa: E402
@@ -77,25 +75,16 @@ def main():
         return "FAIL: the profiles %s and the expectations here %s differ" % (sorted(BY_NAME), sorted(EXPECTED))
     if profile not in EXPECTED:
         sys.exit("unknown profile " + profile)
-    if os.geteuid() != 0:
-        print("SKIPPED: the test bed needs root (network namespaces, nftables)")
-        return SKIP_CODE
-    if not shutil.which("ip") or not shutil.which("nft"):
-        return "FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them"
-    state_dir = tempfile.mkdtemp(prefix="sondar-alg-")
-    env = dict(os.environ, TESTBED_ID="alg%d" % (os.getpid() % 10**7), TESTBED_STATE_DIR=state_dir)
-
-    def bed(*args):
-        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=120)
-
-    failures, log = [], ""
-    try:
+    if (status := unavailable()) is not None:
+        return status
+    log = ""
+    with Bed(script, "alg") as bed:
+        failures = bed.failures
         up = bed("up", "--alg", "emulator", "--profile", profile, "--daemon", daemon, "--alt-port", str(ALT))
         if up.returncode != 0:
-            return "FAIL: testbed up failed (%d):\n%s%s" % (up.returncode, up.stdout, up.stderr)
+            return up_failed(up)
         code, lines, facts = EXPECTED[profile]
         plain = bed("exec", "client", probe, "-n", "-si", SERVER_IP)
-        log_dir = os.path.join(state_dir, "sondar-testbed-" + env["TESTBED_ID"])
         if plain.returncode != code:
             failures.append("exit status %d, expected %d\n%s" % (plain.returncode, code, plain.stdout[-4000:]))
         r = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", str(ALT), "--json")
@@ -114,21 +103,9 @@ def main():
             for path, value in facts.get(t, {}).items():
                 if fact(j[t], path) != value:
                     failures.append("%s: %s is %r, expected %r" % (t, path, fact(j[t], path), value))
-        with open(os.path.join(log_dir, "alg.log")) as f:
+        with open(os.path.join(bed.log_dir, "alg.log")) as f:
             log = f.read()
-    finally:
-        down = bed("down")
-        if down.returncode != 0:
-            failures.append("testbed down failed: " + down.stderr)
-        shutil.rmtree(state_dir, ignore_errors=True)
-    if failures:
-        print("FAIL %s (%d):" % (profile, len(failures)))
-        for f in failures:
-            print("  - " + f.replace("\n", "\n    "))
-        print("emulator log:\n" + log[-3000:])
-        return 1
-    print("OK: " + profile)
-    return 0
+    return report(profile, failures, "emulator log:\n" + log[-3000:])
 
 
 if __name__ == "__main__":

@@ -10,12 +10,10 @@ with SKIP_CODE.
 usage: diagnosis_test.py TESTBED PROBE DAEMON PROFILE"""
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-SKIP_CODE = 77
+from bed_session import Bed, report, unavailable, up_failed
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
 from testbed_lib import CLIENT_IP, ROUTER_WAN_IP as PUB, SERVER_IP  # noqa: E402
 from testbed_lib.alg import BY_NAME  # noqa: E402
@@ -220,22 +218,14 @@ def main():
         return "FAIL: the profiles %s and the expectations here %s differ" % (sorted(BY_NAME), sorted(EXPECTED))
     if profile not in EXPECTED:
         sys.exit("unknown profile " + profile)
-    if os.geteuid() != 0:
-        print("SKIPPED: the test bed needs root (network namespaces, nftables)")
-        return SKIP_CODE
-    if not shutil.which("ip") or not shutil.which("nft"):
-        return "FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them"
-    state_dir = tempfile.mkdtemp(prefix="sondar-diag-")
-    env = dict(os.environ, TESTBED_ID="dg%d" % (os.getpid() % 10**7), TESTBED_STATE_DIR=state_dir)
-
-    def bed(*args):
-        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=120)
-
-    failures = []
-    try:
+    if (status := unavailable()) is not None:
+        return status
+    explained_text = ""
+    with Bed(script, "diag") as bed:
+        failures = bed.failures
         up = bed("up", "--alg", "emulator", "--profile", profile, "--daemon", daemon, "--alt-port", ALT)
         if up.returncode != 0:
-            return "FAIL: testbed up failed (%d):\n%s%s" % (up.returncode, up.stdout, up.stderr)
+            return up_failed(up)
         r = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", ALT, "--json")
         try:
             j = json.loads(r.stdout)
@@ -244,20 +234,9 @@ def main():
         if r.returncode != EXPECTED[profile]["exit"]:
             failures.append("--json run exited %d, expected %d" % (r.returncode, EXPECTED[profile]["exit"]))
         e = bed("exec", "client", probe, "-n", "-si", SERVER_IP, "--alt-port", ALT, "--explain")
+        explained_text = e.stdout
         check(profile, j, e.stdout, failures)
-    finally:
-        down = bed("down")
-        if down.returncode != 0:
-            failures.append("testbed down failed: " + down.stderr)
-        shutil.rmtree(state_dir, ignore_errors=True)
-    if failures:
-        print("FAIL %s (%d):" % (profile, len(failures)))
-        for f in failures:
-            print("  - " + f.replace("\n", "\n    "))
-        print("--explain output:\n" + e.stdout.partition("\nReturn code:")[2])
-        return 1
-    print("OK: " + profile)
-    return 0
+    return report(profile, failures, "--explain output:\n" + explained_text.partition("\nReturn code:")[2])
 
 
 if __name__ == "__main__":

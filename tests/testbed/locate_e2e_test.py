@@ -5,17 +5,15 @@ server, with the kernel's SIP helper on one of the routers; and behind our
 userspace ALG emulator on the router, which ends SIP there like a proxy. The probe must
 name the hop that rewrites and the box to ask, or say why it cannot: a
 router that quotes only 28 bytes, a path that filters ICMP. Needs root;
-elsewhere it exits with SKIP_CODE.
+elsewhere it exits with 77.
 
 usage: locate_e2e_test.py TESTBED PROBE DAEMON CASE"""
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-SKIP_CODE = 77
+from bed_session import Bed, report, unavailable, up_failed
+
 SERVER_IP = "198.18.100.2"
 ROUTER, PROVIDER = "10.201.0.1", "100.64.0.1"
 
@@ -76,26 +74,18 @@ def main():
     script, probe, daemon, case = sys.argv[1:]
     if case not in CASES:
         sys.exit("unknown case " + case)
-    if os.geteuid() != 0:
-        print("SKIPPED: the test bed needs root (network namespaces, nftables)")
-        return SKIP_CODE
-    if not shutil.which("ip") or not shutil.which("nft"):
-        return "FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them"
+    if (status := unavailable()) is not None:
+        return status
     options, expected, hop_facts, explain_line = CASES[case]
-    state_dir = tempfile.mkdtemp(prefix="sondar-locate-")
-    env = dict(os.environ, TESTBED_ID="loc%d" % (os.getpid() % 10**7), TESTBED_STATE_DIR=state_dir)
+    with Bed(script, "loc") as bed:
+        failures = bed.failures
 
-    def bed(*args):
-        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=120)
+        def probe_run(*args):
+            return bed("exec", "client", probe, "-n", "-t", "udp", "-si", SERVER_IP, "--locate", *args)
 
-    def probe_run(*args):
-        return bed("exec", "client", probe, "-n", "-t", "udp", "-si", SERVER_IP, "--locate", *args)
-
-    failures = []
-    try:
         up = bed("up", "--daemon", daemon, *options)
         if up.returncode != 0:
-            return "FAIL: testbed up failed (%d):\n%s%s" % (up.returncode, up.stdout, up.stderr)
+            return up_failed(up)
         r = probe_run("--json")
         try:
             j = json.loads(r.stdout)
@@ -111,18 +101,7 @@ def main():
         text = probe_run("--explain")
         if explain_line not in text.stdout:
             failures.append("--explain lacks %r:\n%s" % (explain_line, text.stdout[-2500:]))
-    finally:
-        down = bed("down")
-        if down.returncode != 0:
-            failures.append("testbed down failed: " + down.stderr)
-        shutil.rmtree(state_dir, ignore_errors=True)
-    if failures:
-        print("FAIL %s (%d):" % (case, len(failures)))
-        for f in failures:
-            print("  - " + f.replace("\n", "\n    "))
-        return 1
-    print("OK: " + case)
-    return 0
+    return report(case, failures)
 
 
 if __name__ == "__main__":
