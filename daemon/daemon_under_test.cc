@@ -36,25 +36,23 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Decodes and joins the bodies of the two responses in `stream`; false while
-// they are not both complete.
-bool mirror_of(const std::string& stream, std::string& mirror) {
-  mirror.clear();
+}  // namespace
+
+bool mirrors_of(const std::string& stream, int count, std::string& mirrors) {
+  mirrors.clear();
   size_t pos = 0;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2 * count; ++i) {
     size_t end = stream.find("\r\n\r\n", pos);
     if (end == std::string::npos) return false;
     size_t cl = stream.find("Content-Length: ", pos);
     if (cl == std::string::npos || cl > end) return false;
     size_t n = std::stoul(stream.substr(cl + 16, 10));
     if (stream.size() < end + 4 + n) return false;
-    mirror += sondar::base64_decode(stream.substr(end + 4, n));
+    mirrors += sondar::base64_decode(stream.substr(end + 4, n));
     pos = end + 4 + n;
   }
   return true;
 }
-
-}  // namespace
 
 DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
   args.insert(args.begin(), {KELVARO_DAEMON, "--address", "127.0.0.1", "--port", "0"});
@@ -275,7 +273,7 @@ bool probe(unsigned short port, const std::string& transport, const std::string&
   std::string request = probe_request(from_ip, "127.0.0.1", transport == "udp" ? "UDP" : "TCP");
   std::string mirror;
   if (transport == "udp")
-    return mirror_of(udp_exchange(port, from_ip, request, timeout_ms), mirror) && mirror == request;
+    return mirrors_of(udp_exchange(port, from_ip, request, timeout_ms), 1, mirror) && mirror == request;
   int s = connect_from(port, from_ip);
   if (s < 0) return false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -285,13 +283,13 @@ bool probe(unsigned short port, const std::string& transport, const std::string&
   std::string got;
   char buf[65536];
   p.events = POLLIN;
-  while (ok && !mirror_of(got, mirror) && poll(&p, 1, remaining_ms(deadline)) > 0) {
+  while (ok && !mirrors_of(got, 1, mirror) && poll(&p, 1, remaining_ms(deadline)) > 0) {
     ssize_t n = recv(s, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
   close(s);
-  return ok && mirror_of(got, mirror) && mirror == request;
+  return ok && mirrors_of(got, 1, mirror) && mirror == request;
 }
 
 }  // namespace mirror::testing

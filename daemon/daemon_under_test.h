@@ -78,4 +78,8 @@ bool probe(unsigned short port, const std::string& transport, const std::string&
 /// A TCP socket connected from `from_ip` (non-blocking), or -1.
 int connect_from(unsigned short port, const std::string& from_ip);
 
+/// Decodes and joins the bodies of `count` response pairs (100 and 500) in
+/// `stream`; false while they are not all complete.
+bool mirrors_of(const std::string& stream, int count, std::string& mirrors);
+
 }  // namespace mirror::testing

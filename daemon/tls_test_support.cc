@@ -37,24 +37,6 @@ void write_pem(const std::string& file, const std::function<int(FILE*)>& write) 
   fclose(f);
 }
 
-// Decodes the bodies of `count` response pairs in `stream`; false while they
-// are not all complete.
-bool mirrors_of(const std::string& stream, int count, std::string& mirrors) {
-  mirrors.clear();
-  size_t pos = 0;
-  for (int i = 0; i < 2 * count; ++i) {
-    size_t end = stream.find("\r\n\r\n", pos);
-    if (end == std::string::npos) return false;
-    size_t cl = stream.find("Content-Length: ", pos);
-    if (cl == std::string::npos || cl > end) return false;
-    size_t n = std::stoul(stream.substr(cl + 16, 10));
-    if (stream.size() < end + 4 + n) return false;
-    mirrors += sondar::base64_decode(stream.substr(end + 4, n));
-    pos = end + 4 + n;
-  }
-  return true;
-}
-
 }  // namespace
 
 TestCertificate::TestCertificate(const std::string& common_name) {
