@@ -11,7 +11,7 @@ import json
 import os
 import sys
 
-from bed_session import Bed, report, unavailable, up_failed
+from bed_session import Bed, fact, profile_arguments, report, unavailable, up_failed
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
 from testbed_lib import CLIENT_IP, ROUTER_WAN_IP as PUB, SERVER_IP  # noqa: E402
@@ -61,20 +61,8 @@ EXPECTED = {
 }
 
 
-def fact(outcome, path):
-    for key in path.split("."):
-        outcome = outcome.get(key) if isinstance(outcome, dict) else None
-    return outcome
-
-
 def main():
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    script, probe, daemon, profile = sys.argv[1:]
-    if set(EXPECTED) != set(BY_NAME):
-        return "FAIL: the profiles %s and the expectations here %s differ" % (sorted(BY_NAME), sorted(EXPECTED))
-    if profile not in EXPECTED:
-        sys.exit("unknown profile " + profile)
+    script, probe, daemon, profile = profile_arguments(__doc__, EXPECTED, BY_NAME)
     if (status := unavailable()) is not None:
         return status
     log = ""

@@ -5,6 +5,7 @@ taken down whatever happens, and the failures printed in one format."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 SKIP_CODE = 77
@@ -18,6 +19,26 @@ def unavailable():
     if not shutil.which("ip") or not shutil.which("nft"):
         return "FAIL: ip (iproute2) and nft (nftables) are needed; scripts/setup installs them"
     return None
+
+
+def profile_arguments(usage, expected, profiles):
+    """SCRIPT PROBE DAEMON PROFILE from the command line of a test run once per
+    emulator profile; exits when they are wrong or when the test's table of
+    expectations and the emulator's profiles differ."""
+    if len(sys.argv) != 5:
+        sys.exit(usage)
+    if set(expected) != set(profiles):
+        sys.exit("FAIL: the profiles %s and the expectations here %s differ" % (sorted(profiles), sorted(expected)))
+    if sys.argv[4] not in expected:
+        sys.exit("unknown profile " + sys.argv[4])
+    return sys.argv[1:]
+
+
+def fact(outcome, path):
+    """The value at a dotted `path` in a JSON object, None where it stops."""
+    for key in path.split("."):
+        outcome = outcome.get(key) if isinstance(outcome, dict) else None
+    return outcome
 
 
 class Bed:
