@@ -75,7 +75,11 @@ def desktop_env(tmp, display_env):
     with open(os.path.join(dirs["config"], "mimeapps.list"), "w") as f:
         f.write(MIMEAPPS)
     env = {k: v for k, v in display_env.items() if not k.startswith(("XDG_", "WAYLAND_", "GDK_", "GTK_", "GSK_"))}
-    env.update(GDK_BACKEND="x11", GSK_RENDERER="cairo", GTK_A11Y="none", NO_AT_BRIDGE="1",
+    # The dialog draws with cairo; gl-disable also keeps GDK from probing GL
+    # at start, which loads the Mesa driver and unloads it again when EGL is
+    # refused (no GPU behind Xvfb). What the driver leaves behind then lies in
+    # code that is gone by exit, so LeakSanitizer can name no library for it.
+    env.update(GDK_BACKEND="x11", GDK_DEBUG="gl-disable", GSK_RENDERER="cairo", GTK_A11Y="none", NO_AT_BRIDGE="1",
                HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
                XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
     # Under the sanitizers, the toolkit's own allocations that live until the
