@@ -251,7 +251,9 @@ TEST(DaemonAbuseTest, FileDescriptorShortage) {
   ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> held;
   for (int i = 0; i < 60; ++i) held.push_back(connect_from(daemon.port(), source(1 + i / 10)));
-  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1", 10000));
+  // Its loop may hold no other connection: room is made where the held ones are.
+  EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1", 10000))
+      << daemon.log_until([](const std::string& l) { return l.find("closed for room") != l.npos; });
   std::string log = daemon.log_until([](const std::string& l) {
     return sum_of(l, "accept failed for want of descriptors ") > 0 && sum_of(l, "tcp closed for room ") > 0;
   });

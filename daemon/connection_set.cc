@@ -111,20 +111,38 @@ bool ConnectionSet::make_room(const Entry& entry, size_t more) {
   return true;
 }
 
-// The newcomer stays; the set holding the most closes its oldest on its own
-// event loop, unless the count has dropped under the cap meanwhile.
-void ConnectionSet::make_room_elsewhere() {
+ConnectionSet* ConnectionSet::fullest_other() const {
   ConnectionSet* fullest = nullptr;
   for (ConnectionSet* set : shared_.sets)
     if (set != this &&
         (!fullest || set->open_.load(std::memory_order_relaxed) > fullest->open_.load(std::memory_order_relaxed)))
       fullest = set;
+  return fullest;
+}
+
+// The newcomer stays; the set holding the most closes its oldest on its own
+// event loop, unless the count has dropped under the cap meanwhile.
+void ConnectionSet::make_room_elsewhere() {
+  ConnectionSet* fullest = fullest_other();
   if (!fullest) return;
   asio::post(fullest->io_, [fullest] {
     if (!fullest->stopped_ &&
         fullest->shared_.connections.load(std::memory_order_relaxed) > fullest->limits_.max_connections)
       fullest->close_oldest();
   });
+}
+
+// The loops accept from one socket, so the one that ran out may hold a
+// single connection, a probe's, while the flood sits in another: room is
+// made where the connections are.
+bool ConnectionSet::free_descriptor() {
+  ConnectionSet* fullest = fullest_other();
+  if (!fullest || fullest->open_.load(std::memory_order_relaxed) <= open_.load(std::memory_order_relaxed))
+    return close_oldest();
+  asio::post(fullest->io_, [fullest] {
+    if (!fullest->stopped_) fullest->close_oldest();
+  });
+  return false;
 }
 
 // Among the sources holding the most connections, the connection that has

@@ -56,10 +56,11 @@ class ConnectionSet final : private Connection::Owner {
   /// Takes over a freshly accepted socket (or closes it, counted); with
   /// `tls`, the client is to speak TLS under that context.
   void admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = nullptr);
-  /// Closes the connection that has gone longest without a whole request
-  /// among those of the sources holding the most, as a full set does for a
-  /// newcomer; false when the set is empty.
-  bool close_oldest();
+  /// Out of descriptors: the set holding the most connections closes one
+  /// by close_oldest's rule. True when that was this set (the descriptor is
+  /// free now); false when another set was asked (free a moment later) or
+  /// none holds any.
+  bool free_descriptor();
   /// Closes every connection and stops the timer.
   void stop();
   size_t size() const { return entries_.size(); }
@@ -79,7 +80,12 @@ class ConnectionSet final : private Connection::Owner {
   void on_end(Connection& connection) override;
   void on_handshake_failed(Connection& connection) override;
   void enforce_buffer_cap();
+  /// Closes the connection that has gone longest without a whole request
+  /// among those of the sources holding the most, as a full set does for a
+  /// newcomer; false when the set is empty.
+  bool close_oldest();
   void make_room_elsewhere();
+  ConnectionSet* fullest_other() const;
   bool make_room(const Entry& entry, size_t more);
   void account(Entry& entry);
   void schedule_sweep();

@@ -23,8 +23,9 @@ void TcpListener::accept() {
     if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
       Counters::add(counters_.refused_fd);
       // As for a full table: the connection that has gone longest without a
-      // whole request gives its descriptor to the newcomer.
-      if (connections_.close_oldest()) return accept();
+      // whole request gives its descriptor to the newcomer; when another
+      // loop gives it, the accept waits the backoff for it to come free.
+      if (connections_.free_descriptor()) return accept();
       backoff_.expires_after(FD_BACKOFF);
       backoff_.async_wait([this](const std::error_code& timer_ec) {
         if (!timer_ec && !stopped_) accept();
