@@ -49,8 +49,10 @@ TEST(ReadRouteReplyTest, GatewayOfTheRouteOrNone) {
     std::optional<std::optional<std::string>> gateway;  // outer nullopt: no answer
   } cases[] = {
       {"via a gateway",
-       Reply().address(RTA_DST, "198.18.100.2").address(RTA_GATEWAY, "10.201.0.254").address(RTA_PREFSRC,
-                                                                                             "10.201.0.2")
+       Reply()
+           .address(RTA_DST, "198.18.100.2")
+           .address(RTA_GATEWAY, "10.201.0.254")
+           .address(RTA_PREFSRC, "10.201.0.2")
            .bytes,
        std::optional<std::string>("10.201.0.254")},
       {"on link", Reply().address(RTA_DST, "10.201.0.7").address(RTA_PREFSRC, "10.201.0.2").bytes,
