@@ -19,6 +19,7 @@
 
 #include "hop_channel.h"
 #include "hop_channel_linux.h"
+#include "route_lookup.h"
 
 namespace kelvaro {
 namespace {
@@ -73,7 +74,8 @@ std::vector<RouteEntry> read_routes() {
   return routes;
 }
 
-// The most specific route to `a` has no gateway.
+// The most specific route of the main table to `a` has no gateway: the
+// guess when the kernel cannot be asked for the route itself.
 bool routed_directly(in_addr a) {
   std::optional<RouteEntry> best;
   for (const RouteEntry& r : read_routes())
@@ -100,7 +102,12 @@ class LinuxHopChannel : public HopChannel {
     peer.sin_addr = resolve(t.server);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) fail("Couldn't connect the UDP socket");
     server_ = numeric(peer.sin_addr);
-    on_link_ = routed_directly(peer.sin_addr);
+    if (auto route = route_to(peer.sin_addr, local.sin_addr)) {
+      gateway_ = route->gateway;
+      on_link_ = !gateway_;
+    } else {
+      on_link_ = routed_directly(peer.sin_addr);
+    }
   }
   ~LinuxHopChannel() override { close(fd_); }
 
@@ -124,6 +131,7 @@ class LinuxHopChannel : public HopChannel {
   }
 
   bool server_on_link() const override { return on_link_; }
+  std::optional<std::string> gateway() const override { return gateway_; }
 
   std::optional<HopReply> wait(Clock::time_point deadline) override {
     for (;;) {
@@ -166,6 +174,7 @@ class LinuxHopChannel : public HopChannel {
   std::string quote_;
   std::string server_;
   bool on_link_ = false;
+  std::optional<std::string> gateway_;
 };
 
 }  // namespace
@@ -183,6 +192,8 @@ std::optional<HopReply> read_error_message(const msghdr& m, size_t length) {
     HopReply r;
     if (e.ee_type == 11)
       r.kind = HopReply::TimeExceeded;
+    else if (e.ee_type == 3 && e.ee_code == 4)
+      r.kind = HopReply::TooBig;
     else if (e.ee_type == 3)
       r.kind = HopReply::Unreachable;
     else

@@ -90,7 +90,7 @@ struct ErrorMessage {
   iovec iov{data, sizeof data};
   msghdr m{};
 
-  ErrorMessage(uint8_t origin, uint8_t type, const char* offender) {
+  ErrorMessage(uint8_t origin, uint8_t type, const char* offender, uint8_t code = 0) {
     m.msg_iov = &iov;
     m.msg_iovlen = 1;
     m.msg_control = control;
@@ -103,6 +103,7 @@ struct ErrorMessage {
     e.ee_errno = EHOSTUNREACH;
     e.ee_origin = origin;
     e.ee_type = type;
+    e.ee_code = code;
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, offender, &from.sin_addr);
@@ -124,6 +125,9 @@ TEST(ReadErrorMessageTest, OnlyIcmpTimeExceededAndUnreachable) {
   EXPECT_EQ(r->quote, "");
 
   EXPECT_EQ(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 3, "10.0.0.1").m, 6)->kind, HopReply::Unreachable);
+  // Fragmentation needed is path-MTU signalling, told apart from the other unreachables.
+  EXPECT_EQ(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 3, "10.0.0.1", 4).m, 6)->kind, HopReply::TooBig);
+  EXPECT_EQ(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 3, "10.0.0.1", 3).m, 6)->kind, HopReply::Unreachable);
   EXPECT_FALSE(read_error_message(ErrorMessage(SO_EE_ORIGIN_LOCAL, 0, "10.0.0.1").m, 6));  // e.g. EMSGSIZE
   EXPECT_FALSE(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 12, "10.0.0.1").m, 6));  // parameter problem
   msghdr empty{};

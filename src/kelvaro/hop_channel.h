@@ -13,6 +13,7 @@ struct HopReply {
   enum Kind {
     TimeExceeded,  // a router on the way dropped it at TTL 0 and quoted it
     Unreachable,   // an ICMP destination unreachable (a filter, or nothing listening)
+    TooBig,        // ICMP fragmentation needed: path-MTU signalling from some router up to that TTL, no end
     Reached,       // the daemon itself answered
   };
   Kind kind = TimeExceeded;
@@ -39,6 +40,8 @@ class HopChannel {
   virtual std::optional<HopReply> wait(std::chrono::steady_clock::time_point deadline) = 0;
   /// Whether the server sits on one of our own links (no router in between).
   virtual bool server_on_link() const = 0;
+  /// The gateway of the route the system uses to the server, when it tells.
+  virtual std::optional<std::string> gateway() const = 0;
 };
 
 /// Where the traced request goes and what it is.
@@ -57,7 +60,7 @@ bool can_trace_hops();
 /// read ICMP errors. Throws HopChannelError when the socket cannot be set up.
 std::unique_ptr<HopChannel> open_hop_channel(const HopTarget& target);
 
-/// The IPv4 default gateway, when the platform tells.
+/// The IPv4 default gateway of the main table, when the platform tells.
 std::optional<std::string> default_gateway();
 
 }  // namespace kelvaro

@@ -97,6 +97,8 @@ json tls_json(const RunReport& r) {
   entry["certificate"] = f ? json(certificate_check_name(f->certificate)) : json(nullptr);
   entry["certificate_problem"] = f && !f->problem.empty() ? json(f->problem) : json(nullptr);
   entry["intercepted"] = f ? json(tls_intercepted(o)) : json(nullptr);
+  const auto interception = tls_interception(o);
+  entry["interception"] = interception ? json(interception_name(*interception)) : json(nullptr);
   entry["spki_sha256"] = f && !f->spki_sha256.empty() ? json(f->spki_sha256) : json(nullptr);
   entry["subject"] = f ? json(f->subject) : json(nullptr);
   entry["issuer"] = f ? json(f->issuer) : json(nullptr);

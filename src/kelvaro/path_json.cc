@@ -13,6 +13,7 @@ const char* answer_name(const HopObservation& h) {
     case HopReply::Reached:
       return "daemon";
     case HopReply::Unreachable:
+    case HopReply::TooBig:  // never kept as a hop's answer
       return "unreachable";
     case HopReply::TimeExceeded:
       break;
@@ -50,6 +51,7 @@ json path_json(const PathReport& p) {
           {"explanation", path_sentence(p)},
           {"advice", advice.empty() ? json(nullptr) : json(advice)},
           {"default_gateway", p.default_gateway ? json(*p.default_gateway) : json(nullptr)},
+          {"gateway", p.gateway ? json(*p.gateway) : json(nullptr)},
           {"needed_bytes", p.needed_bytes ? json(p.needed_bytes) : json(nullptr)},
           {"time_ms", p.transport == Transport::Udp && !p.error && p.verdict.reason != NotLocated::Unavailable
                           ? json(p.time_ms)

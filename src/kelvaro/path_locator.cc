@@ -44,6 +44,10 @@ std::vector<HopObservation> trace_path(HopChannel& channel, const TraceLimits& l
       ++hop.tries;
       const auto until = std::min(deadline, Clock::now() + limits.wait);
       while (auto reply = channel.wait(until)) {
+        // Fragmentation needed comes from whichever router's link is too
+        // small, not from this hop, and the system sends smaller from now
+        // on: this try went unanswered and a later pass repeats it.
+        if (reply->kind == HopReply::TooBig) break;
         if (seen_elsewhere(hops, ttl - 1, *reply)) continue;
         hop.reply = std::move(*reply);
         break;
@@ -64,9 +68,11 @@ size_t first_difference(const std::string& sent, const std::string& received) {
 }
 
 HopJudgement judge_quote(const std::string& sent, size_t first_diff, const std::string& quote) {
+  // Only the bytes that were sent count: a router may quote more (padding,
+  // RFC 4884 extensions), and that is no rewrite.
   const size_t n = std::min(quote.size(), sent.size());
-  if (quote.size() > sent.size() || sent.compare(0, n, quote) != 0) return HopJudgement::Rewritten;
-  return quote.size() > first_diff ? HopJudgement::Unchanged : HopJudgement::TooShort;
+  if (sent.compare(0, n, quote, 0, n) != 0) return HopJudgement::Rewritten;
+  return n > first_diff ? HopJudgement::Unchanged : HopJudgement::TooShort;
 }
 
 Verdict locate_verdict(const std::vector<HopJudgement>& hops) {
@@ -133,6 +139,7 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
       path.verdict.reason = NotLocated::Unavailable;
       return path;
     }
+    path.gateway = channel->gateway();
     path.hops = trace_path(*channel, limits);
     on_link = channel->server_on_link();
   } catch (const std::exception& e) {
@@ -162,7 +169,8 @@ void conclude(PathReport& path, const std::string& sent, bool server_on_link) {
     // answered for it ends SIP in the first router: a SIP proxy rewriting there.
     path.proxy = true;
     path.box = Box::YourRouter;
-    path.box_address = path.default_gateway.value_or(path.hops[0].reply->address);
+    path.box_address = path.gateway ? path.gateway : path.default_gateway;
+    if (!path.box_address) path.box_address = path.hops[0].reply->address;
   } else if (path.verdict.after_hop) {
     const int k = *path.verdict.after_hop;
     if (k > 0) path.box_address = path.hops[k - 1].reply->address;

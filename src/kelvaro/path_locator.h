@@ -30,7 +30,8 @@ struct HopObservation {
 /// Sends the request with TTL 1, 2, ... until the daemon answers (or a hop
 /// says unreachable, or max_hops), one try per hop per pass; later passes
 /// retry only the silent hops in front of the end, until the tries or the
-/// budget run out. Throws HopChannelError.
+/// budget run out. Fragmentation needed ends a try, never the trace.
+/// Throws HopChannelError.
 std::vector<HopObservation> trace_path(HopChannel& channel, const TraceLimits& limits);
 
 /// What one hop's answer tells about the rewrite.
@@ -45,7 +46,8 @@ enum class HopJudgement {
 size_t first_difference(const std::string& sent, const std::string& received);
 
 /// Judges a quote against the sent request, whose first rewritten byte (as
-/// the daemon received it) is at `first_diff`.
+/// the daemon received it) is at `first_diff`, over the bytes that were sent
+/// only: quoted bytes past them are not ours.
 HopJudgement judge_quote(const std::string& sent, size_t first_diff, const std::string& quote);
 
 /// Why the rewrite could not be placed between two hops.
@@ -88,9 +90,10 @@ struct PathReport {
   std::optional<Box> box;
   std::optional<std::string> box_address;  // the address to name in the advice
   bool proxy = false;  // the daemon, not on our link, answered at TTL 1: a SIP proxy in the router did
-  std::optional<std::string> default_gateway;
-  std::optional<std::string> error;  // when the trace failed
-  size_t needed_bytes = 0;           // quote length needed to judge a hop
+  std::optional<std::string> default_gateway;  // of the main table
+  std::optional<std::string> gateway;          // of the route the system uses to the server: "your router"
+  std::optional<std::string> error;            // when the trace failed
+  size_t needed_bytes = 0;                     // quote length needed to judge a hop
   double time_ms = 0;
 };
 

@@ -13,6 +13,7 @@ namespace kelvaro {
 namespace {
 
 using J = HopJudgement;
+using nlohmann::json;
 
 const std::string SENT = "INVITE sip:d@198.18.100.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.201.0.2:5060;rport\r\n";
 const std::string REWRITTEN = "INVITE sip:d@198.18.100.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 100.64.0.2:5060;rport\r\n";
@@ -29,9 +30,15 @@ TEST(JudgeQuoteTest, QuoteAgainstWhatWasSent) {
       {SENT, J::Unchanged},
       {REWRITTEN.substr(0, d + 1), J::Rewritten},
       {REWRITTEN, J::Rewritten},
-      {SENT + "more", J::Rewritten},  // longer than what was sent
+      {SENT.substr(0, d) + "1", J::Rewritten},  // one byte off at the first rewritten one
+      // Bytes quoted past what was sent are the router's, not a rewrite:
+      {SENT + "more", J::Unchanged},
+      {SENT + std::string(128 - SENT.size(), '\0') + "\x20\x00\x00\x00extension", J::Unchanged},  // RFC 4884
+      {REWRITTEN + std::string(40, '\0'), J::Rewritten},  // padded, and rewritten within what was sent
   };
   for (const auto& c : cases) EXPECT_EQ(judge_quote(SENT, d, c.quote), c.expected) << c.quote;
+  // A rewrite that only appended bytes cannot be told from padding.
+  EXPECT_EQ(judge_quote(SENT, SENT.size(), SENT + "appended"), J::TooShort);
 }
 
 TEST(LocateVerdictTest, FirstRewrittenHopBehindTheLastUnchanged) {
@@ -90,6 +97,7 @@ class FakeChannel : public HopChannel {
   }
   void drain() override {}
   bool server_on_link() const override { return false; }
+  std::optional<std::string> gateway() const override { return std::nullopt; }
   std::optional<HopReply> wait(std::chrono::steady_clock::time_point) override {
     if (pending.empty()) return std::nullopt;
     HopReply r = pending.front();
@@ -149,6 +157,22 @@ TEST(TracePathTest, UnreachableEndsTheTrace) {
   c.script[2] = {HopReply{HopReply::Unreachable, "100.64.0.1", SENT}};
   EXPECT_EQ(trace_path(c, {}).size(), 2u);
   EXPECT_EQ(c.sent, (std::vector<int>{1, 2}));
+}
+
+// Path-MTU signalling from a router with a small link: no answer for the
+// try, the trace goes on, and the hop is asked again.
+TEST(TracePathTest, FragmentationNeededDoesNotEndTheTrace) {
+  FakeChannel c;
+  c.script[1] = {exceeded("10.201.0.1")};
+  c.script[2] = {HopReply{HopReply::TooBig, "10.201.0.1", SENT}, exceeded("100.64.0.1")};
+  c.script[3] = {daemon()};
+  auto hops = trace_path(c, {});
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_EQ(c.sent, (std::vector<int>{1, 2, 3, 2}));
+  ASSERT_TRUE(hops[1].reply);
+  EXPECT_EQ(hops[1].reply->kind, HopReply::TimeExceeded);
+  EXPECT_EQ(hops[1].reply->address, "100.64.0.1");
+  EXPECT_EQ(hops[2].reply->kind, HopReply::Reached);
 }
 
 TEST(LocateRewriteTest, TracesOnlyARewrittenUdpRequest) {
@@ -234,6 +258,60 @@ TEST(PathReportTest, HomeRouterAndDefaultGateway) {
   EXPECT_EQ(verdict_text(p), "rewritten between hop 1 (10.201.0.1) and hop 2 (100.64.0.1)");
   EXPECT_EQ(path_sentence(p), "The request is rewritten in your router (hop 1, 10.201.0.1), your default gateway.");
   EXPECT_EQ(path_advice(p), "Switch the SIP ALG off in your router at 10.201.0.1.");
+}
+
+// "Your router" is the gateway of the route the system uses to the server,
+// not the main table's default; a first hop that is neither is named by its
+// own address.
+TEST(PathReportTest, YourRouterFollowsTheRouteUsed) {
+  struct Case {
+    std::optional<std::string> gateway, default_gateway;
+    std::string hop1;
+    std::string sentence, advice;
+  } cases[] = {
+      {"10.201.0.1", "10.201.0.1", "10.201.0.1",
+       "The request is rewritten in your router (hop 1, 10.201.0.1), your default gateway.",
+       "Switch the SIP ALG off in your router at 10.201.0.1."},
+      // A more specific or policy route via another gateway than the default.
+      {"10.201.0.254", "10.201.0.1", "10.201.0.254",
+       "The request is rewritten in your router (hop 1, 10.201.0.254), the gateway of your route to the server.",
+       "Switch the SIP ALG off in your router at 10.201.0.254."},
+      {"10.201.0.1", "10.201.0.1", "10.8.0.1",
+       "The request is rewritten at the first hop (hop 1, 10.8.0.1), which is not 10.201.0.1, the gateway of your "
+       "route to the server: a VPN, a proxy on this network or a router that answers from another of its addresses.",
+       "Switch the SIP ALG off in the box at 10.8.0.1 (the first hop on the way to the server)."},
+      // The kernel could not be asked: the main table's default as before.
+      {std::nullopt, "10.201.0.1", "10.201.0.1",
+       "The request is rewritten in your router (hop 1, 10.201.0.1), your default gateway.",
+       "Switch the SIP ALG off in your router at 10.201.0.1."},
+      {std::nullopt, std::nullopt, "10.201.0.1", "The request is rewritten in your router (hop 1, 10.201.0.1).",
+       "Switch the SIP ALG off in your router at 10.201.0.1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    PathReport p;
+    p.transport = Transport::Udp;
+    p.gateway = c.gateway;
+    p.default_gateway = c.default_gateway;
+    p.hops = {{1, exceeded(c.hop1), 1}, {2, exceeded("100.64.0.1", REWRITTEN), 1}};
+    p.needed_bytes = first_difference(SENT, REWRITTEN) + 1;
+    conclude(p, SENT, false);
+    EXPECT_EQ(p.box, Box::YourRouter);
+    EXPECT_EQ(path_sentence(p), c.sentence);
+    EXPECT_EQ(path_advice(p), c.advice);
+    EXPECT_EQ(path_json(p)["gateway"], c.gateway ? json(*c.gateway) : json(nullptr));
+  }
+  // A SIP proxy in the router answers for the daemon at TTL 1: the router is
+  // the route's gateway.
+  PathReport proxy;
+  proxy.transport = Transport::Udp;
+  proxy.gateway = "10.201.0.254";
+  proxy.default_gateway = "10.201.0.1";
+  proxy.hops = {{1, daemon(), 1}};
+  proxy.needed_bytes = first_difference(SENT, REWRITTEN) + 1;
+  conclude(proxy, SENT, false);
+  EXPECT_TRUE(proxy.proxy);
+  EXPECT_EQ(path_advice(proxy), "Switch the SIP ALG off in your router at 10.201.0.254.");
 }
 
 TEST(PathReportTest, NotLocatedSaysWhy) {

@@ -11,6 +11,12 @@ std::string hop_name(const PathReport& p, int hop) {
 
 const std::string& box_address(const PathReport& p) { return *p.box_address; }
 
+// Hop 1 rewrote, and it answered from another address than the gateway the
+// system routes the server through: name the hop by its own address only.
+bool first_hop_not_gateway(const PathReport& p) {
+  return p.box == Box::YourRouter && !p.proxy && p.gateway && p.box_address && *p.gateway != *p.box_address;
+}
+
 std::string reason_text(const PathReport& p) {
   switch (p.verdict.reason) {
     case NotLocated::None:
@@ -42,6 +48,7 @@ std::string answer_text(const HopObservation& h) {
     case HopReply::Reached:
       return h.reply->address + ", the daemon answered";
     case HopReply::Unreachable:
+    case HopReply::TooBig:  // never kept as a hop's answer
       return h.reply->address + " says unreachable, quoted " + std::to_string(h.reply->quote.size()) + " bytes";
     case HopReply::TimeExceeded:
       break;
@@ -91,8 +98,15 @@ std::string path_sentence(const PathReport& p) {
     case Box::ThisComputer:
       return "The request is rewritten on this computer, before it leaves it.";
     case Box::YourRouter: {
-      const bool gateway = p.default_gateway && *p.default_gateway == box_address(p);
-      return "The request is rewritten in your router" + where + (gateway ? ", your default gateway." : ".");
+      if (first_hop_not_gateway(p))
+        return "The request is rewritten at the first hop" + where + ", which is not " + *p.gateway +
+               ", the gateway of your route to the server: a VPN, a proxy on this network or a router that answers "
+               "from another of its addresses.";
+      const std::optional<std::string>& gateway = p.gateway ? p.gateway : p.default_gateway;
+      if (!gateway || *gateway != box_address(p)) return "The request is rewritten in your router" + where + ".";
+      return "The request is rewritten in your router" + where +
+             (p.gateway && p.gateway != p.default_gateway ? ", the gateway of your route to the server."
+                                                          : ", your default gateway.");
     }
     case Box::Provider:
       return "The request is rewritten beyond your router, in your provider's equipment" + where + ".";
@@ -108,6 +122,8 @@ std::string path_advice(const PathReport& p) {
     case Box::ThisComputer:
       return "Switch off SIP inspection in this computer's firewall, security or VPN software.";
     case Box::YourRouter:
+      if (first_hop_not_gateway(p))
+        return "Switch the SIP ALG off in the box at " + box_address(p) + " (the first hop on the way to the server).";
       return "Switch the SIP ALG off in your router at " + box_address(p) + ".";
     case Box::Provider:
       return "Ask your provider to switch the SIP ALG off in its equipment at " + box_address(p) +

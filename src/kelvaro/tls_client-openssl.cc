@@ -117,9 +117,11 @@ TlsFacts start_tls(DeadlineSocket& socket, const TlsIdentity& identity, Clock::t
     facts.certificate = match ? CertificateCheck::Pinned : CertificateCheck::Mismatch;
     if (!match) facts.problem = "the server's key does not match the pin";
   } else if (host_name) {
+    // Without a pin a chain this system does not trust tells nothing: a
+    // self-signed daemon looks the same as a middlebox. Not checked, and why.
     long verdict = SSL_get_verify_result(ssl);
-    facts.certificate = cert && verdict == X509_V_OK ? CertificateCheck::Verified : CertificateCheck::Mismatch;
-    if (facts.certificate == CertificateCheck::Mismatch)
+    facts.certificate = cert && verdict == X509_V_OK ? CertificateCheck::Verified : CertificateCheck::Unverified;
+    if (facts.certificate == CertificateCheck::Unverified)
       facts.problem = cert ? X509_verify_cert_error_string(verdict) : "the server presented no certificate";
   }
   socket.set_layer(std::move(layer));

@@ -8,8 +8,8 @@
 namespace kelvaro {
 
 /// How the daemon's certificate stood up: checked against the system's trust
-/// store and the host name, matched the pin, not checked at all (a bare
-/// address and no pin), or failed the pin or the chain.
+/// store and the host name, matched the pin, not checked (no pin, and a bare
+/// address or a chain the system does not trust), or failed the pin.
 enum class CertificateCheck { Verified, Pinned, Unverified, Mismatch };
 
 const char* certificate_check_name(CertificateCheck check);
@@ -17,7 +17,7 @@ const char* certificate_check_name(CertificateCheck check);
 /// What the TLS handshake showed of the server.
 struct TlsFacts {
   CertificateCheck certificate = CertificateCheck::Unverified;
-  std::string problem;      // why it is a Mismatch, else empty
+  std::string problem;      // why it is a Mismatch, or why a host name's chain went unverified; else empty
   std::string spki_sha256;  // "sha256/BASE64" of the presented key, the form --tls-pin takes
   std::string subject;      // RFC 2253 text
   std::string issuer;

@@ -7,6 +7,8 @@ bool checked(const TestOutcome& o) {
   return o.tls && (o.tls->certificate == CertificateCheck::Verified || o.tls->certificate == CertificateCheck::Pinned);
 }
 
+bool mirrored(const TestOutcome& o) { return o.result == UNCHANGED || o.result == CHANGED; }
+
 std::string certificate_text(const TlsFacts& f) {
   switch (f.certificate) {
     case CertificateCheck::Verified:
@@ -14,34 +16,88 @@ std::string certificate_text(const TlsFacts& f) {
     case CertificateCheck::Pinned:
       return "pinned (the key matches --tls-pin)";
     case CertificateCheck::Unverified:
-      return "unverified (a bare address and no --tls-pin)";
+      return f.problem.empty() ? "unverified (a bare address and no --tls-pin)"
+                               : "unverified (could not be checked: " + f.problem + ")";
     case CertificateCheck::Mismatch:
       return "MISMATCH (" + f.problem + ")";
   }
   return "";
 }
 
+// How to check an unverified key next time: pin it, once it is known to be the daemon's.
+std::string pin_hint(const TlsFacts& f) {
+  if (f.spki_sha256.empty()) return "";
+  return "if " + f.spki_sha256 + " is the daemon's key, run again with --tls-pin " + f.spki_sha256;
+}
+
+// Both explanations of a key that fails the pin, the pin's own fault first.
+std::string pin_doubt(const RunReport& r, const TlsFacts& f) {
+  return "the pin may be wrong or outdated (--tls-pin " + r.options.tls_pin.value_or("") +
+         ": mistyped, or the daemon has a new key; it presented " + f.spki_sha256 +
+         "), or something on the way ends TLS and reads SIP inside (TLS interception)";
+}
+
 }  // namespace
 
-bool tls_intercepted(const TestOutcome& o) {
-  return o.tls && o.tls->certificate == CertificateCheck::Mismatch && (o.result == UNCHANGED || o.result == CHANGED);
+std::optional<Interception> tls_interception(const TestOutcome& o) {
+  if (!o.tls) return std::nullopt;
+  // The daemon mirrors what it decrypted: a rewrite inside TLS means something
+  // in between decrypted it, whatever the certificate, unless the key is the
+  // pinned one.
+  if (o.result == CHANGED && o.tls->certificate != CertificateCheck::Pinned) return Interception::Certain;
+  switch (o.tls->certificate) {
+    case CertificateCheck::Mismatch:
+      return Interception::Possible;
+    case CertificateCheck::Unverified:
+      return Interception::NotChecked;
+    case CertificateCheck::Verified:
+    case CertificateCheck::Pinned:
+      break;
+  }
+  return Interception::None;
+}
+
+bool tls_intercepted(const TestOutcome& o) { return tls_interception(o) == Interception::Certain; }
+
+const char* interception_name(Interception i) {
+  switch (i) {
+    case Interception::None:
+      return "none";
+    case Interception::NotChecked:
+      return "not_checked";
+    case Interception::Possible:
+      return "possible";
+    case Interception::Certain:
+      return "certain";
+  }
+  return "not_checked";
 }
 
 std::vector<std::string> tls_advice(const RunReport& r) {
   std::vector<std::string> out;
   if (!r.tls) return out;
   const TestOutcome& o = *r.tls;
-  if (tls_intercepted(o)) {
+  const auto interception = tls_interception(o);
+  if (interception == Interception::Certain) {
     out.push_back(
         "TLS will not help behind this firewall: something on the way presents its own certificate and reads SIP "
-        "inside TLS" +
-        std::string(o.result == CHANGED ? ", and rewrites it." : "."));
+        "inside TLS, and rewrites it.");
+    return out;
+  }
+  if (interception == Interception::Possible && mirrored(o)) {
+    out.push_back("Check --tls-pin: the server presented " + o.tls->spki_sha256 +
+                  ". If the pin is wrong or outdated, pin that key once you know it is the daemon's; if the pin is "
+                  "right, something on the way ends TLS, and TLS will not help behind this firewall.");
     return out;
   }
   const bool alg = r.main[Transport::Udp].result == CHANGED || r.main[Transport::Tcp].result == CHANGED;
   if (alg && o.result == UNCHANGED && checked(o))
     out.push_back("If you cannot switch the ALG off, use SIP over TLS on port " + o.server_port +
                   ": it came through unchanged, from the server it claims to be.");
+  else if (alg && o.result == UNCHANGED && o.tls && !o.tls->problem.empty() && !o.tls->spki_sha256.empty())
+    out.push_back("SIP over TLS on port " + o.server_port +
+                  " came through unchanged, but the server's certificate could not be checked (" + o.tls->problem +
+                  "): " + pin_hint(*o.tls) + " to know that TLS is a way round.");
   else if (alg && o.result == UNCHANGED)
     out.push_back("SIP over TLS on port " + o.server_port +
                   " came through unchanged, but the server's certificate was not checked: run again with "
@@ -60,9 +116,19 @@ std::string tls_text(const RunReport& r) {
     t += "- Certificate: " + certificate_text(*o.tls) + "\n";
     t += "- Key: " + o.tls->spki_sha256 + "\n";
     t += "- " + o.tls->version + ", " + o.tls->cipher + "\n";
-    if (tls_intercepted(o))
-      t += o.result == CHANGED ? "- Intercepted: a SIP ALG rewrites the request inside TLS interception\n"
-                               : "- Intercepted: something on the way ended TLS and read the request\n";
+    switch (*tls_interception(o)) {
+      case Interception::Certain:
+        t += "- Intercepted: a SIP ALG rewrites the request inside TLS interception\n";
+        break;
+      case Interception::Possible:
+        t += "- Pin: the key does not match: " + pin_doubt(r, *o.tls) + "\n";
+        break;
+      case Interception::NotChecked:
+        if (!o.tls->spki_sha256.empty()) t += "- To check it: " + pin_hint(*o.tls) + "\n";
+        break;
+      case Interception::None:
+        break;
+    }
   }
   return t;
 }
@@ -71,20 +137,28 @@ std::string tls_explain(const RunReport& r) {
   if (!r.tls) return "";
   const TestOutcome& o = *r.tls;
   std::string t = "\nTLS: ";
-  if (o.result == NOT_SELECTED || o.result == FAILED) {
+  if (o.result == NOT_SELECTED || o.result == FAILED || !o.tls) {
     t += "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".\n";
   } else if (tls_intercepted(o)) {
-    t += "the certificate that arrived is not the server's (" + o.tls->problem +
-         "), yet the request was mirrored: a firewall or proxy on the way ends TLS, reads what is inside and "
-         "encrypts it again towards the server.";
-    if (!r.options.tls_pin)
-      t += " (Unless the daemon's own certificate is one this system does not trust: then pin its key with "
-           "--tls-pin to tell.)";
-    t += o.result == CHANGED ? " It also rewrote the request: a SIP ALG inside TLS interception.\n"
-                             : " It left the request unchanged this time.\n";
+    t += o.tls->certificate == CertificateCheck::Mismatch
+             ? "the certificate that arrived is not the server's (" + o.tls->problem + "), and the request"
+             : std::string("the request");
+    t += " was rewritten inside TLS, so a firewall or proxy on the way certainly ends TLS, reads what is inside and "
+         "encrypts it again towards the server";
+    if (o.tls->certificate == CertificateCheck::Verified)
+      t += " (with a certificate this system trusts, e.g. from a company's own authority)";
+    t += ": a SIP ALG inside TLS interception.\n";
+  } else if (tls_interception(o) == Interception::Possible) {
+    t += "the server's key does not match the pin, yet the request was mirrored (unchanged): " + pin_doubt(r, *o.tls) +
+         ". Check the pin against the daemon's certificate before blaming the path.\n";
+  } else if (o.tls->certificate == CertificateCheck::Unverified && !o.tls->problem.empty()) {
+    t += "the request arrived unchanged; the server's certificate could not be checked (" + o.tls->problem +
+         "): a daemon with a self-signed certificate looks like this, and so would a middlebox that ends TLS. To "
+         "tell, pin the daemon's key: " +
+         (o.tls->spki_sha256.empty() ? "run again with --tls-pin" : pin_hint(*o.tls)) + ".\n";
   } else {
     t += o.result == UNCHANGED ? "the request arrived unchanged" : "the request was rewritten inside TLS";
-    t += o.tls && o.tls->certificate == CertificateCheck::Unverified
+    t += o.tls->certificate == CertificateCheck::Unverified
              ? "; the certificate was not checked (no pin, no host name).\n"
              : ", and the certificate is the server's.\n";
   }

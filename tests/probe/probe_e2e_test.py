@@ -4,6 +4,8 @@ mirror daemon and against a scriptable fault server.
 
 Usage: probe_e2e_test.py KELVARO DAEMON [unittest args...]
 """
+import base64
+import hashlib
 import json
 import os
 import re
@@ -11,6 +13,8 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -276,6 +280,67 @@ class Memory(unittest.TestCase):
         if not os.environ.get("SONDAR_SANITIZED"):
             # 2 times the 33.6 MB of the plain run before changes were classified (scripts/bench-probe --memory).
             self.assertLess(plain, 67, "plain run's peak %.1f MB" % plain)
+
+
+class TlsVerdicts(unittest.TestCase):
+    """The daemon over TLS with a self-signed certificate, reached by host name: not checked (never called
+    interception) without a pin, with the way to pin it; a pin of another key names the pin as the likelier
+    fault and interception as the other reading."""
+
+    def setUp(self):
+        if not shutil.which("openssl"):
+            self.skipTest("no openssl command to make a certificate")
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"],
+                       check=True, capture_output=True)
+        spki = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
+                              capture_output=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=spki, check=True,
+                             capture_output=True).stdout
+        self.pin = "sha256/" + base64.b64encode(hashlib.sha256(der).digest()).decode()
+        self.tls_port = free_port()
+        self.server = ListeningServer([DAEMON, "--address", "127.0.0.1", "--port", "0", "--tls-port",
+                                       str(self.tls_port), "--tls-cert", cert, "--tls-key", key])
+        self.addCleanup(self.server.stop)
+        while not any(line.endswith(":%d (tls)" % self.tls_port) for line in self.server.lines):
+            self.assertIsNone(self.server.proc.poll(), "the daemon ended before its TLS port listened")
+            time.sleep(0.05)
+
+    def probe(self, *extra):
+        return run_probe(["-n", "-t", "tcp", "-si", "localhost", "-sp", str(self.server.port),
+                          "--tls=%d" % self.tls_port] + list(extra))
+
+    def test_untrusted_chain_without_a_pin_is_not_interception(self):
+        rc, out, err = self.probe("--json")
+        self.assertEqual(rc, 31, out + err)
+        t = json.loads(out)["tls"]
+        self.assertEqual((t["result"], t["certificate"], t["intercepted"], t["interception"]),
+                         (1, "unverified", False, "not_checked"))
+        self.assertEqual(t["spki_sha256"], self.pin)
+        self.assertTrue(t["certificate_problem"], "why the chain was not trusted")
+        rc, out, err = self.probe("--explain")
+        tail = out.partition("\nReturn code: 31\n")[2]
+        self.assertIn("- To check it: if %s is the daemon's key, run again with --tls-pin %s\n" % (self.pin, self.pin),
+                      tail)
+        self.assertNotIn("ntercept", tail)
+
+    def test_pin_of_another_key_names_the_pin(self):
+        other = "sha256/" + base64.b64encode(hashlib.sha256(b"another key").digest()).decode()
+        rc, out, err = self.probe("--json", "--tls-pin", other)
+        self.assertEqual(rc, 31, out + err)
+        t = json.loads(out)["tls"]
+        self.assertEqual((t["result"], t["certificate"], t["intercepted"], t["interception"]),
+                         (1, "mismatch", False, "possible"))
+        rc, out, err = self.probe("--tls-pin", other)
+        self.assertIn("- Pin: the key does not match: the pin may be wrong or outdated (--tls-pin %s: mistyped, or "
+                      "the daemon has a new key; it presented %s), or something on the way ends TLS" % (other, self.pin),
+                      out)
+        # The right pin checks out.
+        rc, out, err = self.probe("--json", "--tls-pin", self.pin)
+        self.assertEqual(json.loads(out)["tls"]["certificate"], "pinned", out + err)
 
 
 class Resolution(unittest.TestCase):

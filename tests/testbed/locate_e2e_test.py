@@ -16,6 +16,7 @@ from bed_session import Bed, report, unavailable, up_failed
 
 SERVER_IP = "198.18.100.2"
 ROUTER, PROVIDER = "10.201.0.1", "100.64.0.1"
+ROUTE_GATEWAY = "10.201.0.254"  # a second address of the router, the gateway of a more specific route
 
 LONG = ["--path", "long", "--alg", "on"]
 
@@ -49,7 +50,28 @@ CASES = {
                          "verdict": "rewritten at hop 1, where a SIP proxy answered in the daemon's place"},
                         [(0, "answer", "daemon")],
                         "What to do: Switch the SIP ALG off in your router at %s." % ROUTER),
+    # The client reaches the server through a more specific route via a
+    # second address of the router: "your router" is that route's gateway,
+    # not the main table's default. The proxy is named by it; a hop 1 that
+    # answers from its other address is named by that one.
+    "route_emulator": (["--alg", "emulator", "--profile", "via-contact"],
+                       {"located": True, "proxy": True, "box": "your_router", "gateway": ROUTE_GATEWAY,
+                        "default_gateway": ROUTER},
+                       [(0, "answer", "daemon")],
+                       "What to do: Switch the SIP ALG off in your router at %s." % ROUTE_GATEWAY),
+    "route_router": ([*LONG, "--alg-at", "router"],
+                     {"located": True, "rewritten_after_hop": 1, "box": "your_router", "gateway": ROUTE_GATEWAY,
+                      "default_gateway": ROUTER,
+                      "advice": "Switch the SIP ALG off in the box at %s (the first hop on the way to the server)."
+                      % ROUTER},
+                     [(0, "address", ROUTER), (0, "rewritten", False), (1, "rewritten", True)],
+                     "which is not %s, the gateway of your route to the server" % ROUTE_GATEWAY),
 }
+
+# Commands run after the bed is up, per case: (host, argv).
+SETUP = {case: [("router", ["ip", "addr", "add", ROUTE_GATEWAY + "/24", "dev", "lan0"]),
+                ("client", ["ip", "route", "add", SERVER_IP + "/32", "via", ROUTE_GATEWAY])]
+         for case in ("route_emulator", "route_router")}
 
 
 def check_path(path, expected, hop_facts):
@@ -86,6 +108,10 @@ def main():
         up = bed("up", "--daemon", daemon, *options)
         if up.returncode != 0:
             return up_failed(up)
+        for host, argv in SETUP.get(case, []):
+            done = bed("exec", host, *argv)
+            if done.returncode != 0:
+                return "FAIL: %s on %s: %s" % (" ".join(argv), host, done.stderr)
         r = probe_run("--json")
         try:
             j = json.loads(r.stdout)

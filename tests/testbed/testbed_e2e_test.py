@@ -279,8 +279,9 @@ def case_tls(bed, probe, state_dir):
 
 def case_tls_intercepted(bed, probe, state_dir):
     """A middlebox of our own on the router ends TLS with its own CA's certificate and re-encrypts towards the
-    daemon: mismatch with the request unchanged, and with Via and Contact rewritten inside: mismatch, the
-    rewrite reported, and the advice that TLS will not help."""
+    daemon: mismatch with the request unchanged (interception possible: the pin could be wrong), and with Via
+    and Contact rewritten inside: mismatch, the rewrite reported, interception certain, and the advice that TLS
+    will not help."""
     bed.up("--alg", "off")
     daemon, pin = start_tls_daemon(bed, state_dir)
     middlebox_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_middlebox.py")
@@ -305,8 +306,12 @@ def case_tls_intercepted(bed, probe, state_dir):
                 if j is None:
                     continue
                 t = j["tls"]
-                check(t["certificate"] == "mismatch" and t["intercepted"] is True,
-                      what + ": certificate %r, intercepted %r" % (t["certificate"], t["intercepted"]))
+                # A key that fails the pin may be the pin's fault; a rewrite inside TLS is proof.
+                interception = "certain" if rewrite else "possible"
+                check(t["certificate"] == "mismatch" and t["intercepted"] is rewrite
+                      and t["interception"] == interception,
+                      what + ": certificate %r, intercepted %r, interception %r"
+                      % (t["certificate"], t["intercepted"], t["interception"]))
                 check(t["issuer"] == "CN=Middlebox Inspection CA", what + ": issuer %r" % t["issuer"])
                 check(t["result"] == (2 if rewrite else 1), what + ": result %r" % t["result"], repr(t["hunks"]))
                 roles = sorted({c["role"] for h in t["hunks"] for c in h["changes"]})
