@@ -56,7 +56,11 @@ def local_servers(daemon_exe, server, url, size):
     """Inside the loopback namespace: the mirror daemon, reached at server
     through a relay, and the speed-test web server for url."""
     relay = "127.0.0.3" if server != "127.0.0.3" else "127.0.0.4"
-    daemon = MirrorDaemon(daemon_exe, address=relay, port=0)
+    # A dialog under Wine on a busy machine can take seconds from its probe's
+    # connect to its first byte; the daemon's short public limits are not
+    # what these tests are about.
+    daemon = MirrorDaemon(daemon_exe, address=relay, port=0,
+                          args=("--first-byte-timeout", "30", "--idle-timeout", "30"))
     relay_sip(server, relay, daemon.port)
     return daemon, SpeedTestServer(url.hostname, url.port or 80, url.path, size)
 

@@ -54,8 +54,8 @@ class ListeningServer:
 class MirrorDaemon(ListeningServer):
     """kelvaro-daemon on address:port (port 0: a free one, read back)."""
 
-    def __init__(self, daemon, address="127.0.0.1", port=0):
-        super().__init__([daemon, "--address", address, "--port", str(port)])
+    def __init__(self, daemon, address="127.0.0.1", port=0, args=()):
+        super().__init__([daemon, "--address", address, "--port", str(port), *args])
 
 
 def free_port(kind=socket.SOCK_STREAM, address="127.0.0.1"):
