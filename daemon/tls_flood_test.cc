@@ -137,7 +137,7 @@ TEST(DaemonTlsFloodTest, HangingHellosStayWithinTheByteCap) {
     std::string hello;  // a record header and a ClientHello header, nothing more
     bool refused;       // closed by the daemon without waiting for a limit
   } floods[] = {
-      {std::string("\x16\x03\x01\x40\x00\x01\x02\x00\x00", 9), true},  // declares 128 KiB
+      {std::string("\x16\x03\x01\x40\x00\x01\x02\x00\x00", 9), true},   // declares 128 KiB
       {std::string("\x16\x03\x01\x3e\x84\x01\x00\x3e\x80", 9), false},  // declares 16000 bytes
   };
   for (const Flood& f : floods) {
@@ -180,12 +180,8 @@ TEST(DaemonTlsFloodTest, Tls12SuitesHaveForwardSecrecy) {
     const char* suites;
     bool agreed;
   } cases[] = {
-      {"AES128-SHA", false},
-      {"AES256-GCM-SHA384", false},
-      {"AES128-SHA256", false},
-      {"ECDHE-RSA-AES128-SHA", false},
-      {"ECDHE-RSA-AES128-GCM-SHA256", true},
-      {"ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"AES128-SHA", false},           {"AES256-GCM-SHA384", false},          {"AES128-SHA256", false},
+      {"ECDHE-RSA-AES128-SHA", false}, {"ECDHE-RSA-AES128-GCM-SHA256", true}, {"ECDHE-RSA-CHACHA20-POLY1305", true},
   };
   for (const auto& c : cases) {
     TlsClient client(d.tls_port, "127.0.0.1", TLS1_2_VERSION);

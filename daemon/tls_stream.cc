@@ -5,13 +5,15 @@
 namespace mirror {
 namespace {
 
-// What one TLS connection holds besides its backlog, measured with the
-// daemon's RSS over 500 connections (README, "Memory"): Asio's record buffer
-// each way and its engine's buffer pair (4 x 17 KiB), OpenSSL's state, and
-// while the handshake goes on its read buffer and the ClientHello, whose
-// size the check below bounds. Counted whole from the start under the byte
-// cap, so that the cap holds at every stage.
-constexpr size_t TLS_HELD = 160 * 1024;
+// What one TLS connection holds besides its backlog, at its largest: the
+// daemon's RSS over 500 connections grew by 85 KiB each for connections
+// that sent nothing, 89 KiB after a hello's first 9 bytes, 109 KiB with a
+// 16 000-byte ClientHello all but whole, 72 KiB once established (README,
+// "Memory"). Asio's record buffer each way and its engine's buffer pair
+// (4 x 17 KiB), OpenSSL's state and, during the handshake, its read buffer
+// and the ClientHello, whose size the check below bounds. Counted whole from
+// the start under the byte cap, so that the cap holds at every stage.
+constexpr size_t TLS_HELD = 112 * 1024;
 
 // Real ClientHellos take a few hundred bytes to a few KiB; OpenSSL would take
 // one of up to 128 KiB and allocate room for it as soon as its header came.
