@@ -108,16 +108,17 @@ TEST(DaemonTlsFloodTest, FloodsLeaveTheLoopToOtherClients) {
     }
   });
   while (rounds < 4) std::this_thread::sleep_for(10ms);
+  const int before = rounds;
   int answered = 0;
   for (int i = 0; i < 5; ++i) {
     answered += probe(d.daemon.port(), "udp", "127.0.0.1", 10000);
     answered += probe(d.daemon.port(), "tcp", "127.0.0.1", 10000);
   }
-  const int during = rounds;
+  const int after = rounds;
   stop = true;
   flood.join();
   EXPECT_EQ(answered, 10);
-  EXPECT_GT(rounds, during) << "the flood ran on while the probes were answered";
+  EXPECT_GT(after, before) << "the flood ran on while the probes were answered";
   EXPECT_TRUE(d.daemon.alive());
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer holds freed memory back for its checks
   EXPECT_LE(d.daemon.peak_rss_kb() - at_rest, 16 * 1024);

@@ -77,10 +77,11 @@ void flood(const std::vector<std::string>& extra, bool tls12) {
   stop = true;
   attacker.join();
   auto slowest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
-  std::printf("%-13s probes %zu answered, %d missed; slowest udp %.0f ms, tcp %.0f ms; flooding connections %d, "
-              "longest lived %.1f s; daemon grew %.1f MB\n",
-              tls12 ? "renegotiation" : "key updates", udp.size() + tcp.size(), missed, slowest(udp), slowest(tcp),
-              connections.load(), longest_life / 1000, (d.daemon.peak_rss_kb() - at_rest) / 1024.0);
+  std::printf(
+      "%-13s probes %zu answered, %d missed; slowest udp %.0f ms, tcp %.0f ms; flooding connections %d, "
+      "longest lived %.1f s; daemon grew %.1f MB\n",
+      tls12 ? "renegotiation" : "key updates", udp.size() + tcp.size(), missed, slowest(udp), slowest(tcp),
+      connections.load(), longest_life / 1000, (d.daemon.peak_rss_kb() - at_rest) / 1024.0);
 }
 
 void hellos(const std::vector<std::string>& extra) {
