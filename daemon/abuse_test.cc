@@ -170,6 +170,43 @@ TEST(DaemonAbuseTest, UdpRepliesAreNeverMuchLargerThanRequests) {
 
 // The per-source bucket over UDP: a burst, then the rate; other sources keep
 // their own; refusals are counted in a line a second, not logged one by one.
+// One TCP client pipelines requests as fast as it can and reads the answers:
+// it gets its turns, and probes over UDP and TCP on the same event loop are
+// answered meanwhile.
+TEST(DaemonAbuseTest, PipeliningClientDoesNotHoldTheLoop) {
+  DaemonProcess daemon({"--threads", "1"});
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> answered{0};
+  std::thread client([&] {
+    int fd = connect_from(daemon.port(), source(9));
+    pollfd p{fd, POLLOUT, 0};
+    if (fd < 0 || poll(&p, 1, 10000) <= 0) return;
+    std::string requests;
+    for (int i = 0; i < 64; ++i) requests += probe_request(source(9), "127.0.0.1", "TCP");
+    size_t at = 0;
+    char buf[65536];
+    while (!stop) {
+      ssize_t n = send(fd, requests.data() + at, requests.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) at = (at + static_cast<size_t>(n)) % requests.size();
+      while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) answered += static_cast<size_t>(n);
+      if (n == 0) break;
+    }
+    close(fd);
+  });
+  while (answered < (1u << 20)) std::this_thread::sleep_for(10ms);
+  const size_t before = answered;
+  int served = 0;
+  for (int i = 0; i < 5; ++i) {
+    served += probe(daemon.port(), "udp", "127.0.0.1", 10000);
+    served += probe(daemon.port(), "tcp", "127.0.0.1", 10000);
+  }
+  const size_t after = answered;
+  stop = true;
+  client.join();
+  EXPECT_EQ(served, 10);
+  EXPECT_GT(after, before) << "the client was served meanwhile";
+}
+
 TEST(DaemonAbuseTest, RateLimitPerSourceCountedNotLogged) {
   DaemonProcess daemon({"--rate", "10", "--burst", "20"});
   const int sent = 400;

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include <algorithm>
+
 #include "tls_stream.h"
 
 namespace mirror {
@@ -7,6 +9,8 @@ namespace {
 
 // A client that does not read its responses stops being read from.
 constexpr size_t MAX_UNSENT = 64 * 1024;
+// Bytes read from a socket in one go before the loop's other clients get their turn.
+constexpr size_t READ_BUDGET = 64 * 1024;
 constexpr size_t KEEP_IDLE_INPUT = 4096;  // a probe's request is about 900 bytes
 
 bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
@@ -44,16 +48,19 @@ size_t Connection::backlog() const { return tls_ ? tls_->backlog() : 0; }
 
 // The TLS handshake waits on the socket as reading does, its records to the
 // client going out first. A client that never finishes it sends no byte of a
-// request, so the first-byte limit ends it.
+// request, so the first-byte limit ends it. Its reading has a budget as
+// any other pass.
 void Connection::handshake() {
   if (closed_) return;
   std::error_code ec;
+  tls_->allow_reading(READ_BUDGET);
   tls_->handshake(ec);
   if (!ec) return pump();
   if (would_block(ec)) {
     tls_->drain(ec);
     if (!ec || would_block(ec)) {
       const bool for_write = backlog() > 0;
+      if (!for_write && tls_->budget_spent()) return later(&Connection::handshake);
       bool& waiting = for_write ? waiting_write_ : waiting_read_;
       if (waiting) return;
       waiting = true;
@@ -84,15 +91,27 @@ bool Connection::reading_wanted() const {
 // Waiting for readability rather than reading into a buffer of its own keeps
 // an idle connection down to its socket: the bytes land in the shared
 // scratch. The event loop only reports new arrivals, so bytes already
-// waiting are read here before any wait.
+// waiting are read here before any wait. A pass reads at most READ_BUDGET
+// bytes from the socket; then the connection lets the loop's other work go
+// first and comes back without waiting for the socket, which may well hold
+// more already.
 void Connection::pump() {
   auto self = shared_from_this();  // the owner may close us
+  size_t budget = READ_BUDGET;
+  if (tls_) tls_->allow_reading(READ_BUDGET);
   while (reading_wanted()) {
+    if (budget == 0) return later(&Connection::pump);
     std::error_code ec;
-    size_t room = std::min(scratch_.size(), max_input_ - input_.size());
+    size_t room = std::min({scratch_.size(), max_input_ - input_.size(), budget});
     size_t n = read_some(asio::buffer(scratch_.data(), room), ec);
+    if (tls_ && tls_->refused()) return close();
     if (would_block(ec)) {
-      if (waiting_read_) return;
+      // Reading TLS can call for answers of its own (alerts, key updates).
+      if (backlog() > 0 && !waiting_write_) flush();
+      if (closed_) return;
+      if (tls_ && tls_->budget_spent()) return later(&Connection::pump);
+      // Over the output limit, the end of the write wait reads on.
+      if (!reading_wanted() || waiting_read_) return;
       waiting_read_ = true;
       socket_.async_wait(asio::ip::tcp::socket::wait_read, [self](const std::error_code& wait_ec) {
         self->waiting_read_ = false;
@@ -107,12 +126,23 @@ void Connection::pump() {
     } else if (ec) {
       return close();
     }
+    budget -= std::min(budget, n);
     grow_input(n);
     input_.append(scratch_.data(), n);
     owner_.on_input(*this);
-    // Reading TLS can call for an answer of its own (an alert).
     if (backlog() > 0 && !waiting_write_ && !closed_) flush();
   }
+  if (backlog() > 0 && !waiting_write_ && !closed_) flush();
+}
+
+// Runs `step` again from the event loop, after what is queued there.
+void Connection::later(void (Connection::*step)()) {
+  if (resume_posted_) return;
+  resume_posted_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this(), step] {
+    self->resume_posted_ = false;
+    if (!self->closed_) (self.get()->*step)();
+  });
 }
 
 // Room for `more` input bytes: doubling, as a string grows, but never past
@@ -128,6 +158,7 @@ void Connection::grow_input(size_t more) {
 }
 
 void Connection::consume(size_t n) {
+  if (n > 0 && tls_) tls_->request_done();
   if (n >= input_.size()) {
     // Between requests a connection keeps a small buffer, so that a persistent
     // client's next request allocates nothing; a large one goes.

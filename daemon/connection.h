@@ -67,6 +67,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t write_some(asio::const_buffer data, std::error_code& ec);
   size_t backlog() const;
   void pump();
+  void later(void (Connection::*step)());
   void grow_input(size_t more);
   void flush();
   void fail();
@@ -84,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t sent_ = 0;
   bool waiting_read_ = false;
   bool waiting_write_ = false;
+  bool resume_posted_ = false;
   bool peer_closed_ = false;
   bool closing_ = false;
   bool failed_ = false;  // a write failed; closing is on its way

@@ -39,8 +39,12 @@ void ConnectionSet::admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ss
   open_.fetch_add(1, std::memory_order_relaxed);
   counters_.tcp_connections.fetch_add(1, std::memory_order_relaxed);
   connection->start();
-  // A TLS connection holds its record buffers from the start, before any request.
-  if (auto it = index_.find(connection.get()); it != index_.end() && connection->is_tls()) account(*it->second);
+  // A TLS connection holds its record buffers from the start, before any
+  // request: counted, and room made for it, as for a request's bytes.
+  if (auto it = index_.find(connection.get()); it != index_.end() && connection->is_tls()) {
+    account(*it->second);
+    enforce_buffer_cap();
+  }
 }
 
 void ConnectionSet::on_input(Connection& connection) {
@@ -96,15 +100,22 @@ void ConnectionSet::enforce_buffer_cap() {
 }
 
 // The same rule before `entry` takes `more` bytes: the others holding more
-// than it would then hold are closed until the bytes fit; when it would be
-// the largest holder itself, it gets no room.
+// than it would then hold are closed until the bytes fit, and before them
+// those that hold memory without having sent a byte of a request (TLS
+// handshakes): a request is served before a handshake left hanging. When
+// none gives way, it gets no room.
 bool ConnectionSet::make_room(const Entry& entry, size_t more) {
   const size_t wanted = entry.accounted + more;
+  auto first_to_go = [](const Entry& a, const Entry& b) {
+    return a.got_bytes != b.got_bytes ? !a.got_bytes : a.accounted > b.accounted;
+  };
   while (shared_.buffered.load(std::memory_order_relaxed) + more > limits_.max_buffered) {
     auto largest = entries_.end();
-    for (auto e = entries_.begin(); e != entries_.end(); ++e)
-      if (&*e != &entry && (largest == entries_.end() || e->accounted > largest->accounted)) largest = e;
-    if (largest == entries_.end() || largest->accounted <= wanted) return false;
+    for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+      const bool gives_way = e->accounted > wanted || (!e->got_bytes && e->accounted > 0);
+      if (&*e != &entry && gives_way && (largest == entries_.end() || first_to_go(*e, *largest))) largest = e;
+    }
+    if (largest == entries_.end()) return false;
     Counters::add(counters_.refused_buffered);
     largest->connection->close();
   }

@@ -31,6 +31,8 @@ constexpr CounterInfo TABLE[] = {
      "tcp refused over buffer cap"},
     {&C::refused_fd, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"fd\"}",
      "accept failed for want of descriptors"},
+    {&C::refused_tls_rate, "kelvaro_refused_total", "counter", REFUSED, "{reason=\"tls_rate\"}",
+     "tls refused over handshake rate"},
     {&C::tls_handshake_failed, "kelvaro_tls_handshake_failed_total", "counter",
      "TLS connections refused or broken off before the handshake completed.", "", "tls handshake failed"},
     {&C::log_lines_dropped, "kelvaro_log_lines_dropped_total", "counter",

@@ -27,6 +27,7 @@ struct Counters {
   Count refused_per_source{0};    // refused: the source already holds its share of connections
   Count refused_buffered{0};      // closed: the daemon holds too many request bytes
   Count refused_fd{0};            // accept failed for want of file descriptors
+  Count refused_tls_rate{0};      // TLS connections over the per-source rate of new ones
   Count timed_out_tcp{0};         // closed by the first-byte or idle limit
   Count log_lines_dropped{0};
   Count tcp_connections{0};  // open now (a gauge; each close follows its own open)
@@ -34,7 +35,7 @@ struct Counters {
   static void add(Count& c, std::uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
 
   /// Every figure at one moment, in the order of counter_table().
-  static constexpr size_t FIGURES = 16;
+  static constexpr size_t FIGURES = 17;
   using Snapshot = std::array<std::uint64_t, FIGURES>;
   Snapshot snapshot() const;
 };

@@ -74,16 +74,17 @@ TEST(CountersTest, PrometheusTextWithTheAgreedNames) {
             "kelvaro_refused_total{reason=\"per_source\"} 11\n"
             "kelvaro_refused_total{reason=\"buffered\"} 12\n"
             "kelvaro_refused_total{reason=\"fd\"} 13\n"
+            "kelvaro_refused_total{reason=\"tls_rate\"} 14\n"
             "# HELP kelvaro_tls_handshake_failed_total TLS connections refused or broken off before the handshake "
             "completed.\n"
             "# TYPE kelvaro_tls_handshake_failed_total counter\n"
-            "kelvaro_tls_handshake_failed_total 14\n"
+            "kelvaro_tls_handshake_failed_total 15\n"
             "# HELP kelvaro_log_lines_dropped_total Log lines dropped because the log sink was stuck.\n"
             "# TYPE kelvaro_log_lines_dropped_total counter\n"
-            "kelvaro_log_lines_dropped_total 15\n"
+            "kelvaro_log_lines_dropped_total 16\n"
             "# HELP kelvaro_tcp_connections Open TCP connections.\n"
             "# TYPE kelvaro_tcp_connections gauge\n"
-            "kelvaro_tcp_connections 16\n");
+            "kelvaro_tcp_connections 17\n");
 }
 
 }  // namespace

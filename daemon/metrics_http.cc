@@ -1,10 +1,16 @@
 #include "metrics_http.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <microhttpd.h>
@@ -66,10 +72,45 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string_view b
 
 }  // namespace
 
+// What the library's thread and the deadline's watcher share. Each open
+// connection is known by a duplicate of its socket: shutting that down
+// makes the library close the connection, and the duplicate keeps the
+// socket alive until the library has let go of it, so a descriptor number
+// the system has handed out again is never shut down by mistake.
 struct MetricsServer::Scrapes {
+  using Clock = std::chrono::steady_clock;
+  struct Open {
+    int socket;  // our duplicate
+    Clock::time_point accepted;
+    bool answered = false;
+    bool cut = false;
+  };
+
   std::function<std::string()> render;
   unsigned max_connections;
-  unsigned open = 0;
+  std::chrono::milliseconds deadline;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::unordered_map<MHD_Connection*, Open> open;
+  bool stopping = false;
+  std::thread watcher;
+
+  // Ends a connection from outside the library's thread; under the mutex.
+  static void cut(Open& o) {
+    if (o.cut) return;
+    o.cut = true;
+    shutdown(o.socket, SHUT_RDWR);
+  }
+
+  void watch() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, std::chrono::milliseconds(100));
+      auto now = Clock::now();
+      for (auto& [connection, o] : open)
+        if (!o.answered && now - o.accepted >= deadline) cut(o);
+    }
+  }
 };
 
 namespace {
@@ -78,6 +119,11 @@ using Scrapes = MetricsServer::Scrapes;
 
 MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
                   size_t*, void**) {
+  auto* scrapes = static_cast<Scrapes*>(cls);
+  {
+    std::lock_guard lock(scrapes->mutex);
+    if (auto it = scrapes->open.find(connection); it != scrapes->open.end()) it->second.answered = true;
+  }
   // Answered at the first call, before any request body is read: a body is
   // never wanted here, and the library discards it with the connection.
   if (std::string_view(url) != "/metrics")
@@ -85,29 +131,54 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
   std::string_view m(method);
   if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD)
     return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "text/plain", "GET, HEAD");
-  return queue(connection, MHD_HTTP_OK, static_cast<Scrapes*>(cls)->render(),
-               "text/plain; version=0.0.4; charset=utf-8");
+  return queue(connection, MHD_HTTP_OK, scrapes->render(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 // The connection cap is kept here rather than by the library: at its own
 // limit it stops watching its wake-up channel, and stopping it then waits
-// for the open connections' timeout.
+// for the open connections' timeout. At the cap the oldest connection whose
+// request is not whole gives way, so that clients which trickle cannot keep
+// a scrape out.
 MHD_Result admit(void* cls, const sockaddr*, socklen_t) {
   auto* scrapes = static_cast<Scrapes*>(cls);
-  return scrapes->open < scrapes->max_connections ? MHD_YES : MHD_NO;
+  std::lock_guard lock(scrapes->mutex);
+  size_t holding = 0;
+  Scrapes::Open* oldest = nullptr;
+  for (auto& [connection, o] : scrapes->open) {
+    if (o.cut) continue;  // on its way out
+    ++holding;
+    if (!o.answered && (!oldest || o.accepted < oldest->accepted)) oldest = &o;
+  }
+  if (holding < scrapes->max_connections) return MHD_YES;
+  if (!oldest) return MHD_NO;
+  Scrapes::cut(*oldest);
+  return MHD_YES;
 }
 
-void count(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+void count(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
   auto* scrapes = static_cast<Scrapes*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) ++scrapes->open;
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) --scrapes->open;
+  std::lock_guard lock(scrapes->mutex);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    int copy = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    scrapes->open[connection] = Scrapes::Open{copy, Scrapes::Clock::now()};
+  }
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto it = scrapes->open.find(connection);
+    if (it == scrapes->open.end()) return;
+    if (it->second.socket >= 0) close(it->second.socket);
+    scrapes->open.erase(it);
+  }
 }
 
 }  // namespace
 
 MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::string()> render,
                              MetricsServerLimits limits)
-    : scrapes_(std::make_unique<Scrapes>(Scrapes{std::move(render), limits.max_connections})) {
+    : scrapes_(std::make_unique<Scrapes>()) {
+  scrapes_->render = std::move(render);
+  scrapes_->max_connections = limits.max_connections;
+  scrapes_->deadline = limits.request_deadline;
   int fd = listen_on(endpoint);
   tcp::endpoint bound = endpoint;
   socklen_t size = static_cast<socklen_t>(bound.capacity());
@@ -125,12 +196,21 @@ MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::s
     close(fd);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "metrics server");
   }
+  scrapes_->watcher = std::thread([s = scrapes_.get()] { s->watch(); });
 }
 
 MetricsServer::~MetricsServer() { stop(); }
 
 void MetricsServer::stop() {
   if (daemon_) MHD_stop_daemon(std::exchange(daemon_, nullptr));
+  if (scrapes_->watcher.joinable()) {
+    {
+      std::lock_guard lock(scrapes_->mutex);
+      scrapes_->stopping = true;
+    }
+    scrapes_->wake.notify_all();
+    scrapes_->watcher.join();
+  }
 }
 
 }  // namespace mirror

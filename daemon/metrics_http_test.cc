@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -156,12 +157,14 @@ TEST_F(MetricsServerFixture, ClosesConnectionsBeyondTheCapsAndServesAgainOnceThe
   tcp::socket a = connect_from("127.0.0.1"), b = connect_from("127.0.0.1");
   tcp::socket over_per_address = connect_from("127.0.0.1");
   tcp::socket c = connect_from("127.0.0.2");
-  tcp::socket over_all = connect_from("127.0.0.3");
-  for (tcp::socket* s : {&over_per_address, &over_all}) {
-    asio::write(*s, asio::buffer(get));
-    EXPECT_EQ(read_all(*s), "");
-  }
+  asio::write(over_per_address, asio::buffer(get));
+  EXPECT_EQ(read_all(over_per_address), "");
   EXPECT_EQ(renders, 0);
+  // Over the cap, the oldest of those still to finish a request gives way.
+  tcp::socket over_all = connect_from("127.0.0.3");
+  asio::write(over_all, asio::buffer(get));
+  EXPECT_TRUE(read_all(over_all).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(read_all(a), "");
   a.close();
   b.close();
   c.close();
@@ -174,6 +177,48 @@ TEST_F(MetricsServerFixture, ClosesConnectionsBeyondTheCapsAndServesAgainOnceThe
     answer = read_all(s);
   }
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+// Sixteen clients from four addresses send requests that never end, a byte
+// at a time, and come back as soon as they are closed: a scrape is still
+// answered, and they are closed though they never fall silent.
+TEST_F(MetricsServerFixture, TricklingClientsCannotKeepAScrapeOut) {
+  MetricsServerLimits limits;
+  limits.timeout = std::chrono::seconds(60);  // only the request deadline ends a trickle
+  limits.request_deadline = std::chrono::milliseconds(1000);
+  start(limits);
+  std::atomic<bool> stop{false};
+  std::atomic<int> cut{0}, started{0};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 16; ++i)
+    tricklers.emplace_back([&, i] {
+      const std::string address = "127.0.0." + std::to_string(2 + i / 4);
+      const std::string endless = "GET /metrics HTTP/1.0\r\nX-Slow: " + std::string(4000, 'a');
+      asio::io_context io;
+      while (!stop) {
+        tcp::socket s(io);
+        std::error_code ec;
+        s.open(tcp::v4(), ec);
+        s.bind(tcp::endpoint(asio::ip::make_address(address), 0), ec);
+        s.connect(server->local_endpoint(), ec);
+        if (ec) continue;
+        ++started;
+        for (char byte : endless) {
+          if (stop || asio::write(s, asio::buffer(&byte, 1), ec) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ec) ++cut;  // closed by the server before the request could end
+      }
+    });
+  while (started < 16) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string answer = exchange("GET /metrics HTTP/1.0\r\n\r\n");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (cut < 16 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  for (auto& t : tricklers) t.join();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_GE(cut, 16);
 }
 
 TEST_F(MetricsServerFixture, StopClosesOpenConnectionsAndTheListener) {

@@ -50,6 +50,9 @@ const char* const USAGE =
     "  --tls-key FILE          its private key, PEM, unencrypted; read once at start\n"
     "                          (SIGHUP re-reads both when it can, keeping open\n"
     "                          connections)\n"
+    "  --tls-rate N            new TLS connections a second accepted per source\n"
+    "                          address, bursts of twice that (default 10; 0: no\n"
+    "                          limit); each costs a signature\n"
     "\n"
     "  --threads N             event loops, sharing the sockets of every port\n"
     "                          (default: the number of CPUs)\n"
@@ -83,6 +86,7 @@ enum Option : int {
   TLS_PORT,
   TLS_CERT,
   TLS_KEY,
+  TLS_RATE,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -102,6 +106,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-port", required_argument, nullptr, TLS_PORT},
     {"tls-cert", required_argument, nullptr, TLS_CERT},
     {"tls-key", required_argument, nullptr, TLS_KEY},
+    {"tls-rate", required_argument, nullptr, TLS_RATE},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -208,6 +213,8 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       return number(0, 1000000, o.rate);
     case BURST:
       return number(1, 1000000, o.burst);
+    case TLS_RATE:
+      return number(0, 1000000, o.tls_rate);
   }
   return false;
 }

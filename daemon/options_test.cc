@@ -28,6 +28,8 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
                                 "0",
                                 "--burst",
                                 "5",
+                                "--tls-rate",
+                                "0",
                                 "--threads",
                                 "3"});
   ASSERT_EQ(ok.error, "");
@@ -43,11 +45,13 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(o.max_buffered, 100000u);
   EXPECT_EQ(o.rate, 0);
   EXPECT_EQ(o.burst, 5);
+  EXPECT_EQ(o.tls_rate, 0);
   EXPECT_EQ(o.threads, 3u);
 
   auto defaults = parse_command_line({});
   EXPECT_EQ(defaults.server.ports, std::vector<unsigned short>{5060});
   EXPECT_EQ(defaults.server.rate, 10);
+  EXPECT_EQ(defaults.server.tls_rate, 10);
   EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
 
   const std::vector<std::vector<std::string>> bad = {
@@ -63,6 +67,7 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
       {"--burst", "0"},
       {"--max-header", "10"},
       {"--rate", "x"},
+      {"--tls-rate", "-1"},
       {"--threads", "0"},
       {"--metrics", "localhost"},
       {"--verbose"},

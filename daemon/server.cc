@@ -96,6 +96,7 @@ struct Server::Impl {
   LogSink& log;
   Counters& counters;
   RateLimiter rates;
+  RateLimiter handshakes;  // new TLS connections
   SharedConnectionState shared;
   std::vector<std::unique_ptr<Loop>> loops;  // the first runs on the caller's io_context
   std::vector<std::thread> threads;
@@ -104,7 +105,12 @@ struct Server::Impl {
   bool stopped = false;
 
   Impl(asio::io_context& io, const ServerOptions& o, LogSink& log_sink, Counters& c)
-      : log(log_sink), counters(c), rates(o.rate, o.burst), shared(o.max_connections_per_source), report_timer(io) {
+      : log(log_sink),
+        counters(c),
+        rates(o.rate, o.burst),
+        handshakes(o.tls_rate, std::max(1.0, 2 * o.tls_rate)),
+        shared(o.max_connections_per_source),
+        report_timer(io) {
     const size_t n = std::max<size_t>(1, o.threads);
     for (size_t i = 0; i < n; ++i) {
       auto own = i == 0 ? nullptr : std::make_unique<asio::io_context>(1);
@@ -133,10 +139,10 @@ struct Server::Impl {
         Loop& loop = *loops[i];
         tcp::acceptor a(loop.io, acceptor.local_endpoint().protocol(), duplicate(acceptor.native_handle()));
         loop.tls_listeners.push_back(
-            std::make_unique<TcpListener>(std::move(a), loop.connections, counters, o.tls.get()));
+            std::make_unique<TcpListener>(std::move(a), loop.connections, counters, o.tls.get(), &handshakes));
       }
-      loops.front()->tls_listeners.push_back(
-          std::make_unique<TcpListener>(std::move(acceptor), loops.front()->connections, counters, o.tls.get()));
+      loops.front()->tls_listeners.push_back(std::make_unique<TcpListener>(
+          std::move(acceptor), loops.front()->connections, counters, o.tls.get(), &handshakes));
     }
   }
 

@@ -25,7 +25,8 @@ struct ServerOptions {
   size_t max_buffered = 32 << 20;
   double rate = 10;  // UDP requests a second per source address; 0: no limit
   double burst = 20;
-  size_t threads = 1;                     // event loops, sharing the sockets of every port
+  double tls_rate = 10;  // new TLS connections a second per source address, bursts of twice that; 0: no limit
+  size_t threads = 1;    // event loops, sharing the sockets of every port
   std::vector<unsigned short> tls_ports;  // TCP only; 0: any free port
   std::shared_ptr<TlsCredentials> tls;    // required when tls_ports is not empty
 };

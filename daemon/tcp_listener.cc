@@ -3,11 +3,12 @@
 namespace mirror {
 
 TcpListener::TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters,
-                         const TlsCredentials* tls)
+                         const TlsCredentials* tls, RateLimiter* handshakes)
     : acceptor_(std::move(acceptor)),
       connections_(connections),
       counters_(counters),
       tls_(tls),
+      handshakes_(handshakes),
       backoff_(acceptor_.get_executor()) {}
 
 void TcpListener::start() { accept(); }
@@ -31,6 +32,14 @@ void TcpListener::accept() {
         if (!timer_ec && !stopped_) accept();
       });
       return;
+    }
+    if (!ec && tls_ && handshakes_) {
+      std::error_code peer_ec;
+      auto peer = socket.remote_endpoint(peer_ec);
+      if (peer_ec || !handshakes_->allow(address_key(peer.address()), RateLimiter::Clock::now())) {
+        if (!peer_ec) Counters::add(counters_.refused_tls_rate);
+        return accept();  // the socket closes with this scope
+      }
     }
     // Each new TLS client starts with the credentials as they are now.
     if (!ec) connections_.admit(std::move(socket), tls_ ? tls_->current() : nullptr);

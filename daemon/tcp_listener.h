@@ -6,6 +6,7 @@
 
 #include "connection_set.h"
 #include "counters.h"
+#include "source_limits.h"
 #include "tls_credentials.h"
 
 namespace mirror {
@@ -14,13 +15,14 @@ namespace mirror {
 /// connection set, as TLS connections when given credentials. When the process is out of file descriptors, the set's
 /// connection that has gone longest without a whole request is closed for
 /// the newcomer; with none to close it waits a moment before trying again:
-/// retrying at once would only spin.
+/// retrying at once would only spin. New TLS connections beyond a source's
+/// rate (`handshakes`) are closed at once: each would cost a signature.
 class TcpListener {
  public:
   static constexpr std::chrono::milliseconds FD_BACKOFF{100};
 
   TcpListener(asio::ip::tcp::acceptor acceptor, ConnectionSet& connections, Counters& counters,
-              const TlsCredentials* tls = nullptr);
+              const TlsCredentials* tls = nullptr, RateLimiter* handshakes = nullptr);
   void start();
   void stop();
   unsigned short port() const;
@@ -31,6 +33,7 @@ class TcpListener {
   ConnectionSet& connections_;
   Counters& counters_;
   const TlsCredentials* tls_;
+  RateLimiter* handshakes_;
   asio::steady_timer backoff_;
   bool stopped_ = false;
 };

@@ -24,43 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct TlsDaemon {
-  TestCertificate certificate{"mirror.test"};
-  DaemonProcess daemon;
-  unsigned short tls_port;
-  explicit TlsDaemon(std::vector<std::string> more = {})
-      : daemon([&] {
-          std::vector<std::string> args = {
-              "--tls-port",           "0",         "--tls-cert", certificate.cert_file(), "--tls-key",
-              certificate.key_file(), "--threads", "1"};
-          args.insert(args.end(), more.begin(), more.end());
-          return args;
-        }()),
-        tls_port(daemon.read_tls_port()) {}
-};
-
-// Reads the log until `what` shows up or the deadline passes.
-bool log_shows(DaemonProcess& daemon, std::string& log, const std::string& what, int ms = 10000) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (log.find(what) == std::string::npos && Clock::now() < deadline) log += daemon.read_log(200);
-  return log.find(what) != std::string::npos;
-}
-
-// Whether the daemon ends the connection within `ms`, reading and dropping what it sends.
-bool closed_within(int fd, int ms, std::string* got = nullptr) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (Clock::now() < deadline) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-    if (got) got->append(buf, static_cast<size_t>(n));
-  }
-  return false;
-}
-
 // Persistent and pipelined as over TCP, and the source header says tls.
 TEST(DaemonTlsTest, MirrorsPipelinedRequestsOnOneConnection) {
   TlsDaemon d;

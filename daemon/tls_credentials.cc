@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "tls/tls_policy.h"
+
 namespace mirror {
 namespace {
 
@@ -45,6 +47,8 @@ std::shared_ptr<asio::ssl::context> make_context(const std::string& chain_file, 
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 with forward secrecy and AEAD only; TLS 1.3 as OpenSSL has it.
+  SSL_CTX_set_cipher_list(ctx, sondar::TLS12_CIPHERS);
   // No renegotiation and no session tickets: a probe makes one connection,
   // and neither can then make a read need a write.
   SSL_CTX_set_options(

@@ -9,6 +9,7 @@
 
 #include "base64/base64.h"
 #include "observed_source.h"
+#include "tls/tls_policy.h"
 #include "tls_client.h"
 
 namespace kelvaro {
@@ -23,6 +24,7 @@ class TlsLayer final : public StreamLayer {
   TlsLayer(asio::ip::tcp::socket& socket, bool trust_store)
       : context_(asio::ssl::context::tls_client), stream_(socket, context_) {
     SSL_CTX_set_min_proto_version(context_.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context_.native_handle(), sondar::TLS12_CIPHERS);
     std::error_code ignored;
     if (trust_store) context_.set_default_verify_paths(ignored);  // none: nothing verifies, reported as such
     // The handshake goes on whatever the chain: the result is read afterwards,
@@ -46,6 +48,7 @@ class TlsLayer final : public StreamLayer {
   static asio::ssl::context make_context(bool trust_store) {
     asio::ssl::context context(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context.native_handle(), sondar::TLS12_CIPHERS);
     std::error_code ignored;
     if (trust_store) context.set_default_verify_paths(ignored);  // none: nothing verifies, reported as such
     return context;
