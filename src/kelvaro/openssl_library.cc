@@ -26,8 +26,8 @@ Loaded load() {
     return l;
   }
   // dlsym on the handle searches libssl and what it loaded (libcrypto).
-#define KELVARO_OPENSSL_RESOLVE(name)                                                 \
-  l.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+#define KELVARO_OPENSSL_RESOLVE(name)                                           \
+  l.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   if (!l.functions.name && l.error.empty()) l.error = std::string(LIBSSL) + " lacks " #name;
   KELVARO_OPENSSL_FUNCTIONS(KELVARO_OPENSSL_RESOLVE)
 #undef KELVARO_OPENSSL_RESOLVE
