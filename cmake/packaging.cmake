@@ -72,6 +72,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps (dpkg-dev) fills in Dep
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ProbeHomeUrl}")
 
 set(CPACK_DEBIAN_PROBE_PACKAGE_NAME kelvaro)
+# The probe loads libssl only for its TLS test, so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PROBE_PACKAGE_RECOMMENDS "libssl3 | libssl3t64")
 set(CPACK_COMPONENT_PROBE_DISPLAY_NAME "kelvaro")
 set(CPACK_COMPONENT_PROBE_DESCRIPTION "SIP ALG probe
 kelvaro sends a SIP INVITE to a kelvaro-daemon mirror over UDP and TCP and

@@ -303,48 +303,56 @@ TEST(DaemonAbuseTest, FileDescriptorShortage) {
 }
 
 // A port this daemon serves is its own: a second daemon on it exits with
-// status 2, and no other socket can join it, whichever transport is taken.
+// status 2, and no other socket can join it, whichever transport is taken,
+// with one event loop or a UDP socket for each of several.
 TEST(DaemonAbuseTest, ServedPortIsNotShared) {
-  DaemonProcess first({});
-  auto second = start_daemon({"--port", std::to_string(first.port())});
-  EXPECT_TRUE(second.exited);
-  EXPECT_EQ(second.status, 2);
-  EXPECT_NE(second.error.find("cannot listen"), std::string::npos) << second.error;
+  for (std::vector<std::string> threads : {std::vector<std::string>{}, std::vector<std::string>{"--threads", "2"}}) {
+    SCOPED_TRACE(threads.empty() ? "one loop" : "two loops");
+    auto with_threads = [&](std::vector<std::string> args) {
+      args.insert(args.end(), threads.begin(), threads.end());
+      return args;
+    };
+    DaemonProcess first(threads);
+    auto second = start_daemon(with_threads({"--port", std::to_string(first.port())}));
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.error.find("cannot listen"), std::string::npos) << second.error;
 
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    SCOPED_TRACE(type == SOCK_DGRAM ? "udp" : "tcp");
-    // A socket that would share the port if the daemon let it.
-    auto sharing_socket = [type] {
-      int s = socket(AF_INET, type, 0);
-      int on = 1;
-      setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      return s;
-    };
-    auto bind_to = [](int s, unsigned short port) {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    };
-    int joiner = sharing_socket();
-    EXPECT_NE(bind_to(joiner, first.port()), 0);
-    close(joiner);
-    // Taken by someone else on this transport only: the daemon does not join.
-    int holder = sharing_socket();
-    ASSERT_EQ(bind_to(holder, 0), 0);
-    if (type == SOCK_STREAM) {
-      ASSERT_EQ(listen(holder, 1), 0);
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      SCOPED_TRACE(type == SOCK_DGRAM ? "udp" : "tcp");
+      // A socket that would share the port if the daemon let it.
+      auto sharing_socket = [type] {
+        int s = socket(AF_INET, type, 0);
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        return s;
+      };
+      auto bind_to = [](int s, unsigned short port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      };
+      int joiner = sharing_socket();
+      EXPECT_NE(bind_to(joiner, first.port()), 0);
+      close(joiner);
+      // Taken by someone else on this transport only: the daemon does not join.
+      int holder = sharing_socket();
+      ASSERT_EQ(bind_to(holder, 0), 0);
+      if (type == SOCK_STREAM) {
+        ASSERT_EQ(listen(holder, 1), 0);
+      }
+      sockaddr_in bound{};
+      socklen_t length = sizeof bound;
+      getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length);
+      auto late = start_daemon(with_threads({"--port", std::to_string(ntohs(bound.sin_port))}));
+      close(holder);
+      EXPECT_TRUE(late.exited);
+      EXPECT_EQ(late.status, 2);
+      EXPECT_NE(late.error.find("cannot listen"), std::string::npos) << late.error;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length);
-    auto late = start_daemon({"--port", std::to_string(ntohs(bound.sin_port))});
-    close(holder);
-    EXPECT_TRUE(late.exited);
-    EXPECT_EQ(late.status, 2);
-    EXPECT_NE(late.error.find("cannot listen"), std::string::npos) << late.error;
   }
 }
 

@@ -144,6 +144,7 @@ struct HeaderFacts {
   int via = 0, from = 0, to = 0, call_id = 0, cseq = 0, length_fields = 0;
   std::optional<size_t> length;   // the Content-Length, when one was a number
   const char* problem = nullptr;  // the first fault found, if any
+  DialogLines dialog;
 
   void note(const char* why) {
     if (!problem) problem = why;
@@ -152,6 +153,7 @@ struct HeaderFacts {
   void read(const HeaderField& f) {
     if (f.name.empty()) return note("malformed header line");
     const std::string_view name = f.canonical;
+    if (DialogLines::copied(name)) dialog.add(f.raw, name == "Via");
     if (name == "Via") {
       ++via;
       if (!plausible_via(f.value)) note("malformed Via");
@@ -212,12 +214,12 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   if (framing == Framing::datagram) {
     std::string_view body = bytes.substr(head.size());
     if (body.size() > limits.max_body) return Bad{"body too large", head};
-    return Complete{head, body, bytes.size()};
+    return Complete{head, body, bytes.size(), facts.dialog};
   }
   // Over a stream only Content-Length tells where the next request begins.
   if (!facts.length) return Bad{"no Content-Length (required over TCP)", head};
   if (bytes.size() - head.size() < body_size) return NeedMore{};
-  return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size};
+  return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size, facts.dialog};
 }
 
 }  // namespace mirror

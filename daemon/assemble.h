@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "mirror.h"
+
 namespace mirror {
 
 struct RequestLimits {
@@ -26,6 +28,7 @@ struct Complete {
   std::string_view head;
   std::string_view body;
   size_t consumed = 0;
+  DialogLines dialog;  // the head's fields the answers copy
 };
 /// Not a request the daemon answers. `head` is the header block when one was
 /// found (a TCP refusal copies its dialog headers), else empty.

@@ -19,26 +19,58 @@ void append_number(std::string& out, size_t n) {
   out.append(digits, end);
 }
 
+// For a head whose fields were not noted while it was read.
+DialogLines not_noted() {
+  DialogLines dialog;
+  dialog.complete = false;
+  return dialog;
+}
+
+// The copied fields of a request head, read from the head itself.
+DialogLines dialog_lines(std::string_view request_header) {
+  DialogLines dialog;
+  sondar::sip::HeaderReader reader(sondar::sip::header_section(request_header));
+  while (auto field = reader.next()) {
+    if (DialogLines::copied(field->canonical)) dialog.add(field->raw, field->canonical == "Via");
+  }
+  return dialog;
+}
+
 // What follows a response's status line up to its Content-Length value: the
 // copied dialog headers, Server, X-Kelvaro-Source, Content-Type. The same for
 // every response to one request.
-void append_headers(std::string& r, std::string_view request_header, const Source& source) {
+void append_headers(std::string& r, std::string_view request_header, const DialogLines& noted, const Source& source) {
   // Dialog-identifying headers go back unchanged; a response without them
   // (CSeq above all) is dropped by NAT routers that parse SIP. The top Via
   // tells the client its address as seen here (RFC 3581).
-  bool top_via = true;
-  sondar::sip::HeaderReader reader(sondar::sip::header_section(request_header));
-  while (auto field = reader.next()) {
-    std::string_view name = field->canonical;
-    if (name == "Via" && top_via) {
-      top_via = false;
-      append_via_with_source(r, field->raw, source);
-    } else if (name == "Via" || name == "From" || name == "To" || name == "Call-ID" || name == "CSeq") {
-      r.append(field->raw);
-    } else {
-      continue;
+  DialogLines reread;
+  const DialogLines* dialog = &noted;
+  if (!noted.complete) {
+    reread = dialog_lines(request_header);
+    dialog = &reread;
+  }
+  if (!dialog->complete) {
+    // More copied fields than a note holds: copied straight from the head.
+    bool top_via = true;
+    sondar::sip::HeaderReader reader(sondar::sip::header_section(request_header));
+    while (auto field = reader.next()) {
+      if (!DialogLines::copied(field->canonical)) continue;
+      if (top_via && field->canonical == "Via") {
+        top_via = false;
+        append_via_with_source(r, field->raw, source);
+      } else {
+        r.append(field->raw);
+      }
+      r += "\r\n";
     }
-    r += "\r\n";
+  } else {
+    for (size_t i = 0; i < dialog->count; ++i) {
+      if (i == dialog->top_via)
+        append_via_with_source(r, dialog->lines[i], source);
+      else
+        r.append(dialog->lines[i]);
+      r += "\r\n";
+    }
   }
   r += "Server: KelvaroDaemon\r\nX-Kelvaro-Source: ";
   // "udp ADDRESS PORT" fits a small stack buffer: an address is at most 64 characters here.
@@ -114,7 +146,7 @@ std::string via_with_source(std::string_view line, const Source& source) {
 void append_response(std::string& out, int code, std::string_view reason, std::string_view request_header,
                      std::string_view body, const Source& source) {
   append_status(out, code, reason);
-  append_headers(out, request_header, source);
+  append_headers(out, request_header, not_noted(), source);
   append_length_and_body(out, body.size(), [&](std::string& r) { r.append(body); });
 }
 
@@ -127,10 +159,15 @@ std::string make_response(int code, std::string_view reason, std::string_view re
 }
 
 size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body, const Source& source) {
+  return append_mirror_responses(out, head, body, not_noted(), source);
+}
+
+size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body,
+                               const DialogLines& dialog, const Source& source) {
   size_t start = out.size();
   append_status(out, 100, "Trying");
   size_t headers = out.size();
-  append_headers(out, head, source);
+  append_headers(out, head, dialog, source);
   size_t headers_size = out.size() - headers;
   append_length_and_body(out, sondar::base64_size(head.size()),
                          [&](std::string& r) { sondar::base64_append(r, head); });

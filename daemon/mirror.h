@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,32 @@ struct Source {
   std::string_view transport;  // "udp" or "tcp"
   std::string_view address;    // numeric, IPv4-mapped IPv6 shown as IPv4, no brackets
   unsigned short port = 0;
+};
+
+/// The header fields a response copies from its request, as written and in
+/// order: every Via, From, To, Call-ID and CSeq (the dialog and the route
+/// back). Noted while the request is read, so that building the answers
+/// reads it no second time; a request with more of them than fit is read
+/// again from its head.
+struct DialogLines {
+  static constexpr size_t CAPACITY = 16;
+  /// Whether a field of this canonical name is copied.
+  static bool copied(std::string_view canonical) {
+    return canonical == "Via" || canonical == "From" || canonical == "To" || canonical == "Call-ID" ||
+           canonical == "CSeq";
+  }
+  void add(std::string_view raw, bool via) {
+    if (count == CAPACITY) {
+      complete = false;
+      return;
+    }
+    if (via && top_via == CAPACITY) top_via = count;
+    lines[count++] = raw;
+  }
+  std::array<std::string_view, CAPACITY> lines;
+  size_t count = 0;
+  size_t top_via = CAPACITY;  // index of the first Via, CAPACITY when none
+  bool complete = true;       // false when they did not all fit, or were not noted: read the head again
 };
 
 /// A Via header line with the observed source written into its first value
@@ -36,6 +64,9 @@ std::pair<std::string, std::string> mirror_responses(std::string_view head, std:
 
 /// The same two responses appended one after the other to `out`, which
 /// allocates nothing once it has the room; answers the size of the first.
+/// `dialog` are the head's copied fields, when its reader noted them.
 size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body, const Source& source);
+size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body,
+                               const DialogLines& dialog, const Source& source);
 
 }  // namespace mirror

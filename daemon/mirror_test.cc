@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assemble.h"
 #include "base64/base64.h"
 
 namespace mirror {
@@ -40,6 +41,30 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
   }
   auto body_of = [](const std::string& r) { return sondar::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
   EXPECT_EQ(body_of(first) + body_of(second), HEAD + "v=0\r\n");
+}
+
+// The fields noted while the request was read give the same answers as the
+// head read again, with few of them and with more than a note holds.
+TEST(MirrorTest, NotedDialogLinesGiveTheSameAnswers) {
+  std::string many_vias;
+  for (int i = 0; i < 20; ++i) many_vias += "v: SIP/2.0/UDP 10.0.0." + std::to_string(i) + ";branch=z9hG4bK" + "\r\n";
+  const std::string cases[] = {
+      HEAD,
+      // The top Via after other copied fields, compact forms, more fields than a note holds.
+      "INVITE sip:a@192.0.2.1 SIP/2.0\r\nf: <sip:b@x.invalid>;tag=1\r\nt: <sip:a@192.0.2.1>\r\n" + many_vias +
+          "i: c@d\r\nCSeq: 1 INVITE\r\nl: 5\r\n\r\n",
+  };
+  for (const std::string& head : cases) {
+    const std::string request = head + "v=0\r\n";
+    Assembled assembled = assemble(request, {}, Framing::datagram);
+    auto* complete = std::get_if<assembled::Complete>(&assembled);
+    ASSERT_NE(complete, nullptr) << head;
+    std::string noted;
+    size_t first = append_mirror_responses(noted, complete->head, complete->body, complete->dialog, SOURCE);
+    auto [again_first, again_second] = mirror_responses(complete->head, complete->body, SOURCE);
+    EXPECT_EQ(noted.substr(0, first), again_first);
+    EXPECT_EQ(noted.substr(first), again_second);
+  }
 }
 
 TEST(MirrorTest, CompactAndFoldedHeadersAreCopied) {

@@ -14,9 +14,15 @@ std::string_view address_text(const asio::ip::address& a, AddressText& text) {
     return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
   const char* done = nullptr;
   if (a.is_v4()) {
-    auto bytes = a.to_v4().to_bytes();
-    done = inet_ntop(AF_INET, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
-  } else if (a.to_v6().scope_id() == 0) {
+    // By hand: inet_ntop formats through printf, which showed in the profile of short answers.
+    char* at = text.data();
+    for (unsigned char byte : a.to_v4().to_bytes()) {
+      if (at != text.data()) *at++ = '.';
+      at = std::to_chars(at, at + 3, byte).ptr;
+    }
+    return std::string_view(text.data(), static_cast<size_t>(at - text.data()));
+  }
+  if (a.to_v6().scope_id() == 0) {
     auto bytes = a.to_v6().to_bytes();
     done = inet_ntop(AF_INET6, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
   }
@@ -90,7 +96,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
       result.close = true;
       break;
     }
-    append_mirror_responses(out, request->head, request->body, source);
+    append_mirror_responses(out, request->head, request->body, request->dialog, source);
     result.consumed += request->consumed;
     Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
     log_served(source, request->head.size() + request->body.size());
@@ -110,7 +116,7 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
   AddressText text;
   Source source{"udp", address_text(address, text), port};
   size_t start = out.size();
-  size_t first = append_mirror_responses(out, request->head, request->body, source);
+  size_t first = append_mirror_responses(out, request->head, request->body, request->dialog, source);
   size_t both = out.size() - start;
   if (both > max_udp_replies(datagram.size()) || std::max(first, both - first) > MAX_UDP_PAYLOAD) {
     out.resize(start);

@@ -17,30 +17,61 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 
-// Binds a TCP acceptor and a UDP socket to the same port. With port 0 the
-// system picks the TCP port; the UDP socket must then get the same one,
-// which may be taken: try a few times. Neither allows SO_REUSEPORT, so no
+// A UDP socket for every event loop on one port: each loop waits on a socket
+// of its own, and the system spreads the datagrams over them by their
+// addresses, so that no datagram wakes more than one loop. The first socket
+// is bound plainly, which fails while anyone else holds the port; it admits
+// the others to its group (SO_REUSEPORT) and leaves the group's door shut
+// behind them by dropping the option: a socket bound later, whoever's, finds
+// the port taken. Between the two steps (a few system calls) a process of the
+// same user asking for SO_REUSEPORT could join.
+std::vector<udp::socket> bind_udp(const std::vector<asio::io_context*>& loops, const udp::endpoint& at) {
+  std::vector<udp::socket> sockets;
+  sockets.emplace_back(*loops.front(), at.protocol());
+  sockets.front().bind(at);
+  if (loops.size() == 1) return sockets;
+  const int on = 1, off = 0;
+  int first = sockets.front().native_handle();
+  if (setsockopt(first, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+    throw std::system_error(errno, std::system_category(), "SO_REUSEPORT");
+  std::error_code ec;
+  for (size_t i = 1; i < loops.size() && !ec; ++i) {
+    udp::socket& s = sockets.emplace_back(*loops[i], at.protocol());
+    if (setsockopt(s.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec = std::error_code(errno, std::system_category());
+    if (!ec) s.bind(sockets.front().local_endpoint(), ec);
+  }
+  // Shut the door even when a member failed: the port is then given up whole.
+  int closed = setsockopt(first, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off);
+  if (ec) throw std::system_error(ec, "udp bind");
+  if (closed != 0) throw std::system_error(errno, std::system_category(), "SO_REUSEPORT");
+  return sockets;
+}
+
+// Binds a TCP acceptor and the UDP sockets of every loop to the same port.
+// With port 0 the system picks the TCP port; the UDP sockets must then get
+// the same one, which may be taken: try a few times. The acceptor does not
+// allow SO_REUSEPORT, and the UDP group admits no one once formed, so no
 // other process can bind the port while the daemon serves it, nor this one
 // while another does.
-std::pair<tcp::acceptor, udp::socket> bind_port(asio::io_context& io, const asio::ip::address& address,
-                                                unsigned short wanted) {
+std::pair<tcp::acceptor, std::vector<udp::socket>> bind_port(const std::vector<asio::io_context*>& loops,
+                                                             const asio::ip::address& address, unsigned short wanted) {
   for (int attempt = 0;; ++attempt) {
-    tcp::acceptor acceptor(io);
+    tcp::acceptor acceptor(*loops.front());
     acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(tcp::endpoint(address, wanted));
     acceptor.listen(asio::socket_base::max_listen_connections);
-    udp::socket socket(io);
-    socket.open(address.is_v6() ? udp::v6() : udp::v4());
-    std::error_code ec;
-    socket.bind(udp::endpoint(address, acceptor.local_endpoint().port()), ec);
-    if (!ec) return {std::move(acceptor), std::move(socket)};
-    if (wanted != 0 || attempt >= 50) throw std::system_error(ec, "udp bind");
+    try {
+      return {std::move(acceptor), bind_udp(loops, udp::endpoint(address, acceptor.local_endpoint().port()))};
+    } catch (const std::system_error& e) {
+      if (wanted != 0 || attempt >= 50) throw std::system_error(e.code(), "udp bind");
+    }
   }
 }
 
-// Another descriptor for the same socket, for another event loop: the loops
-// wait on one socket per port, and whichever is free takes what arrives.
+// Another descriptor for the same listening socket, for another event loop:
+// the loops wait on one acceptor per port, and whichever is free takes what arrives.
 int duplicate(int fd) {
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) throw std::system_error(errno, std::system_category(), "dup");
@@ -118,15 +149,16 @@ struct Server::Impl {
       loops.push_back(std::make_unique<Loop>(std::move(own), context, o, shared, log, counters));
     }
     auto address = asio::ip::make_address(o.address);
+    std::vector<asio::io_context*> contexts;
+    for (auto& loop : loops) contexts.push_back(&loop->io);
     for (unsigned short wanted : o.ports) {
-      auto [acceptor, socket] = bind_port(loops.front()->io, address, wanted);
+      auto [acceptor, sockets] = bind_port(contexts, address, wanted);
       for (size_t i = 1; i < n; ++i) {
         Loop& loop = *loops[i];
         tcp::acceptor a(loop.io, acceptor.local_endpoint().protocol(), duplicate(acceptor.native_handle()));
-        udp::socket u(loop.io, socket.local_endpoint().protocol(), duplicate(socket.native_handle()));
-        loop.add(std::move(a), std::move(u), o, rates, counters);
+        loop.add(std::move(a), std::move(sockets[i]), o, rates, counters);
       }
-      loops.front()->add(std::move(acceptor), std::move(socket), o, rates, counters);
+      loops.front()->add(std::move(acceptor), std::move(sockets.front()), o, rates, counters);
     }
     for (unsigned short wanted : o.tls_ports) {
       // TCP only, shared by the loops like the other ports.

@@ -82,7 +82,11 @@ unsigned short DeadlineSocket::local_port() const {
 
 void DeadlineSocket::wait(const bool& done, Clock::time_point deadline) {
   context_.restart();
-  while (!done && context_.run_one_until(deadline) > 0) {
+  while (!done) {
+    Clock::time_point until = std::min(deadline, next_send_);
+    if (context_.run_one_until(until) > 0) continue;
+    if (context_.stopped() || until == deadline) break;
+    resend();
   }
   if (done) return;
   std::error_code ignored;
@@ -110,6 +114,23 @@ void DeadlineSocket::send(std::string_view data, Clock::time_point deadline) {
     throw StepError{StepError::Other, "not connected"};
   wait(done, deadline);
   if (result) throw StepError{StepError::Other, describe(result)};
+  if (udp_ && !layer_) {
+    sends_ = 1;
+    if (!gaps_.empty()) {
+      resent_.assign(data);
+      next_send_ = Clock::now() + gaps_.front();
+    }
+  }
+}
+
+// The same bytes once more; a failure is as good as a datagram lost on the
+// way: the wait for the answer goes on.
+void DeadlineSocket::resend() {
+  std::error_code ignored;
+  udp_->send(asio::buffer(resent_), 0, ignored);
+  ++sends_;
+  gaps_.erase(gaps_.begin());
+  next_send_ = gaps_.empty() ? Clock::time_point::max() : Clock::now() + gaps_.front();
 }
 
 // Appends the next datagram (UDP) or the next bytes (TCP) to the buffer.
@@ -118,8 +139,13 @@ bool DeadlineSocket::fill(Clock::time_point deadline) {
   if (ended_) return false;
   if (!is_open()) throw StepError{StepError::Other, "not connected"};
   static constexpr size_t CHUNK = 65536;  // one whole UDP datagram always fits
+  // With a joiner the datagram lands apart and the joiner says what of it joins the stream.
+  const bool joined = udp_ && joiner_;
   size_t old_size = buffer_.size();
-  buffer_.resize(old_size + CHUNK);
+  if (joined)
+    datagram_.resize(CHUNK);
+  else
+    buffer_.resize(old_size + CHUNK);
   bool done = false;
   std::error_code result;
   size_t got = 0;
@@ -128,7 +154,7 @@ bool DeadlineSocket::fill(Clock::time_point deadline) {
     result = ec;
     got = n;
   };
-  auto space = asio::buffer(buffer_.data() + old_size, CHUNK);
+  auto space = joined ? asio::buffer(datagram_) : asio::buffer(buffer_.data() + old_size, CHUNK);
   if (layer_)
     layer_->async_read_some(space, handler);
   else if (udp_)
@@ -141,7 +167,11 @@ bool DeadlineSocket::fill(Clock::time_point deadline) {
     buffer_.resize(old_size);
     throw;
   }
-  buffer_.resize(old_size + got);
+  if (joined) {
+    if (!result) joiner_(std::string_view(datagram_.data(), got), buffer_);
+  } else {
+    buffer_.resize(old_size + got);
+  }
   if (result == asio::error::eof) {
     ended_ = true;
     return false;

@@ -72,6 +72,15 @@ class DeadlineSocket {
 
   /// Sends `data` whole: one datagram, or the stream's next bytes.
   void send(std::string_view data, Clock::time_point deadline);
+  /// UDP: after the next send, the same datagram goes again `gaps[i]` after
+  /// the one before, as long as some wait on this socket is still going on.
+  void resend_after(std::vector<Clock::duration> gaps) { gaps_ = std::move(gaps); }
+  /// How often the last datagram went out, resends included.
+  unsigned sends() const { return sends_; }
+  /// UDP: how each datagram that arrives joins the stream; by default whole,
+  /// in order of arrival.
+  using Joiner = std::function<void(std::string_view datagram, std::string& stream)>;
+  void set_joiner(Joiner joiner) { joiner_ = std::move(joiner); }
 
   /// Bytes up to and including `mark`; what is left when the stream ends
   /// first; fails with EOF_TEXT when nothing at all is left. Fails when more
@@ -84,6 +93,7 @@ class DeadlineSocket {
  private:
   bool fill(Clock::time_point deadline);
   std::string take(size_t n);
+  void resend();
 
   asio::io_context context_;
   std::optional<asio::ip::udp::socket> udp_;
@@ -92,6 +102,12 @@ class DeadlineSocket {
   std::string buffer_;                  // received bytes not yet consumed
   size_t scanned_ = 0;                  // how far buffer_ was already searched for the current mark
   bool ended_ = false;                  // the peer ended the stream: never read again
+  std::vector<Clock::duration> gaps_;   // resends still to come, the next first
+  std::string resent_;                  // the datagram they send
+  Clock::time_point next_send_ = Clock::time_point::max();
+  unsigned sends_ = 0;
+  Joiner joiner_;
+  std::string datagram_;  // room for one received datagram while a joiner is set
 };
 
 }  // namespace kelvaro

@@ -1,5 +1,9 @@
 #include "deadline_socket.h"
 
+#include <sys/socket.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace kelvaro {
@@ -104,6 +108,35 @@ TEST(DeadlineSocketUdp, DatagramsJoinIntoOneStream) {
   EXPECT_EQ(socket.read_until("\r\n", deadline, 1024), "ab\r\n");
   EXPECT_EQ(socket.read_bytes(2, deadline), "cd");
   EXPECT_THROW(socket.read_bytes(1, Clock::now() + 50ms), StepError);
+}
+
+// The datagram goes again after each gap while the answer is awaited, the
+// same bytes each time, and no more once the gaps are used up.
+TEST(DeadlineSocketUdp, ResendsUntilAnswered) {
+  asio::io_context context;
+  udp::socket peer(context, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  timeval limit{10, 0};  // a peer that never gets its datagrams ends the test, not hangs it
+  setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  DeadlineSocket socket;
+  socket.open_udp(udp::endpoint(asio::ip::address_v4::loopback(), 0), peer.local_endpoint());
+  socket.resend_after({20ms, 40ms});
+  std::vector<std::string> got;
+  std::thread server([&] {
+    char buf[16];
+    udp::endpoint from;
+    std::error_code ec;
+    for (int i = 0; i < 3 && !ec; ++i) {
+      size_t n = peer.receive_from(asio::buffer(buf), from, 0, ec);
+      if (!ec) got.emplace_back(buf, n);
+    }
+    if (!ec) peer.send_to(asio::buffer(std::string("answer")), from);
+  });
+  socket.send("ping", Clock::now() + 1s);
+  EXPECT_EQ(socket.sends(), 1u);
+  EXPECT_EQ(socket.read_bytes(6, Clock::now() + 10s), "answer");
+  server.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"ping", "ping", "ping"}));
+  EXPECT_EQ(socket.sends(), 3u);
 }
 
 TEST(DeadlineSocketTcp, RefusedConnectAndUnopenedSocket) {

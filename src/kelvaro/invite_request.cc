@@ -7,6 +7,7 @@
 #include "sondar_config.h"
 #include "random_tokens.h"
 #include "text/text.h"
+#include "udp_answers.h"
 
 namespace kelvaro {
 namespace {
@@ -53,6 +54,8 @@ Request::~Request() = default;
 
 unsigned short Request::socket_local_port() const { return io_->socket.local_port(); }
 
+unsigned Request::sends() const { return io_->socket.sends(); }
+
 std::string Request::get_local_ip() {
   std::error_code ec;
   asio::ip::udp::resolver resolver(io_->socket.context());
@@ -94,6 +97,11 @@ bool Request::connect() {
       // time limit cannot be reached here.
       io_->socket.open_udp(asio::ip::udp::endpoint(local_address, port_for_socket(local_port_)),
                            asio::ip::udp::endpoint(io_->server_addresses.front(), server_port));
+      // A datagram lost either way costs a resend, not the test; the answers
+      // to the resends are the same datagrams again.
+      io_->socket.resend_after({std::begin(UDP_RESEND_GAPS), std::end(UDP_RESEND_GAPS)});
+      io_->socket.set_joiner([answers = std::make_shared<UdpAnswers>()](
+                                 std::string_view datagram, std::string& stream) { answers->add(datagram, stream); });
     } else {
       // Each address of the server in turn, each on a fresh socket from our local address.
       std::vector<asio::ip::tcp::endpoint> peers;

@@ -14,6 +14,10 @@ namespace kelvaro {
 
 /// Time limit of each of connect, send and receive.
 inline constexpr std::chrono::seconds TIMEOUT{5};
+/// Over UDP the INVITE goes again after each of these gaps, until it is
+/// answered or the time limit is reached (RFC 3261 Timer A: 0.5 s, doubling).
+inline constexpr std::chrono::milliseconds UDP_RESEND_GAPS[] = {
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
 
 /// One test's exchange with the mirror daemon over one transport. Owns its
 /// socket from connect on and closes it when the object goes.
@@ -41,6 +45,8 @@ class Request {
   const std::string& local_ip() const { return local_ip_; }
   /// The local port of the socket (for TCP the one the system chose); 0 before connect.
   unsigned short socket_local_port() const;
+  /// How often the request went out: over UDP resends count; 0 before send.
+  unsigned sends() const;
 
  protected:
   struct Io;

@@ -49,25 +49,28 @@ json hunks_json(const std::vector<ClassifiedHunk>& hunks) {
 
 json outcome_json(const TestOutcome& o) {
   const bool ran = o.result != NOT_SELECTED;
-  return {{"server_port", o.server_port},
-          {"result", static_cast<int>(o.result)},
-          {"result_text", summary_text(o.result)},
-          {"error", or_null(o.error)},
-          {"local_address", ran ? json(o.local_address) : json(nullptr)},
-          {"local_port", ran && o.local_port ? json(o.local_port) : json(nullptr)},
-          {"public_address", or_null(o.view.public_address)},
-          {"public_port", or_null(o.view.public_port)},
-          {"nat", or_null(o.view.nat)},
-          {"port_kept", or_null(o.view.port_kept)},
-          {"received_rewritten", or_null(o.view.received_rewritten)},
-          {"time_ms", ran ? json(o.time_ms) : json(nullptr)},
-          {"hunks", hunks_json(o.rewrites.hunks)},
-          {"hunks_left_out", o.rewrites.hunks_left_out},
-          {"message_changes", [&] {
-             json changes = json::array();
-             for (const auto& c : o.rewrites.message_changes) changes.push_back(change_json(c));
-             return changes;
-           }()}};
+  json out = {{"server_port", o.server_port},
+              {"result", static_cast<int>(o.result)},
+              {"result_text", summary_text(o.result)},
+              {"error", or_null(o.error)},
+              {"local_address", ran ? json(o.local_address) : json(nullptr)},
+              {"local_port", ran && o.local_port ? json(o.local_port) : json(nullptr)},
+              {"public_address", or_null(o.view.public_address)},
+              {"public_port", or_null(o.view.public_port)},
+              {"nat", or_null(o.view.nat)},
+              {"port_kept", or_null(o.view.port_kept)},
+              {"received_rewritten", or_null(o.view.received_rewritten)},
+              {"time_ms", ran ? json(o.time_ms) : json(nullptr)},
+              {"hunks", hunks_json(o.rewrites.hunks)},
+              {"hunks_left_out", o.rewrites.hunks_left_out},
+              {"message_changes", [&] {
+                 json changes = json::array();
+                 for (const auto& c : o.rewrites.message_changes) changes.push_back(change_json(c));
+                 return changes;
+               }()}};
+  // Over UDP the request may have gone more than once.
+  if (o.transport == Transport::Udp) out["sends"] = ran && o.sends ? json(o.sends) : json(nullptr);
+  return out;
 }
 
 // One transport's object; the place for further per-transport sections.

@@ -57,6 +57,7 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   const bool exchanged = request.send() && request.receive();
   o.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   o.local_port = request.socket_local_port();
+  o.sends = request.sends();
   o.sent = request.request();
   o.received = request.mirror_request();
   o.tls = request.tls_facts();

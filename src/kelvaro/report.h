@@ -27,6 +27,7 @@ struct TestOutcome {
   ObservedSource seen;            // what the daemon's answers said, as they arrived
   PublicView view;
   double time_ms = 0;
+  unsigned sends = 0;           // how often the request went out (UDP resends count)
   Rewrites rewrites;            // classified only for --json and --explain
   std::optional<TlsFacts> tls;  // the TLS test's handshake, once it succeeded
 };

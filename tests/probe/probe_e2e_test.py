@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -341,6 +342,65 @@ class TlsVerdicts(unittest.TestCase):
         # The right pin checks out.
         rc, out, err = self.probe("--json", "--tls-pin", self.pin)
         self.assertEqual(json.loads(out)["tls"]["certificate"], "pinned", out + err)
+
+
+class LossyForwarder:
+    """A UDP hop in front of the daemon that loses the first `requests`
+    datagrams towards it and the first `answers` datagrams back."""
+
+    def __init__(self, daemon_port, requests, answers):
+        self.lost = {"requests": requests, "answers": answers}
+        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.front.bind(("127.0.0.1", 0))
+        self.port = self.front.getsockname()[1]
+        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.back.connect(("127.0.0.1", daemon_port))
+        self.client = None
+        for target in (self._requests, self._answers):
+            threading.Thread(target=target, daemon=True).start()
+
+    def _pass(self, kind):
+        if self.lost[kind] > 0:
+            self.lost[kind] -= 1
+            return False
+        return True
+
+    def _requests(self):
+        while True:
+            data, self.client = self.front.recvfrom(65536)
+            if self._pass("requests"):
+                self.back.send(data)
+
+    def _answers(self):
+        while True:
+            data = self.back.recv(65536)
+            if self._pass("answers") and self.client:
+                self.front.sendto(data, self.client)
+
+
+class LossyPath(unittest.TestCase):
+    """The UDP test over a path that loses datagrams: the INVITE is sent again
+    (0.5 s, then 1 s after the first resend) and the first whole answer counts."""
+
+    def test_lost_datagrams_cost_resends_not_the_test(self):
+        daemon = ListeningServer([DAEMON, "--address", "127.0.0.1", "--port", "0"])
+        self.addCleanup(daemon.stop)
+        # (requests lost, answers lost): with the 100 lost the 500 comes first,
+        # and the mirror is still read in its order.
+        for lost, sends in (((0, 0), 1), ((1, 0), 2), ((2, 0), 3), ((0, 1), 2), ((1, 1), 3)):
+            hop = LossyForwarder(daemon.port, *lost)
+            lp = free_port(socket.SOCK_DGRAM)
+            rc, out, err = run_probe(["-n", "-t", "udp", "-si", "127.0.0.1", "-sp", str(hop.port), "-lp", str(lp),
+                                      "--json"])
+            j = json.loads(out)
+            self.assertEqual((rc, j["udp"]["result"], j["udp"]["hunks"], j["udp"]["sends"]), (13, 1, [], sends),
+                             (lost, out, err))
+            self.assertNotIn("sends", j["tcp"])
+            rc, out, err = run_probe(["-n", "-t", "udp", "-si", "127.0.0.1", "-sp", str(LossyForwarder(
+                daemon.port, *lost).port), "-lp", str(lp)])
+            self.assertEqual(rc, 13, (lost, out, err))
+            self.assertEqual(out.count("\nINFO: No differences between sent request and received mirrored request\n"),
+                             1, out)
 
 
 class Resolution(unittest.TestCase):

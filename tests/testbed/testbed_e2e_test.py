@@ -197,6 +197,24 @@ def probe_json(bed, probe, *args):
         return r.returncode, None
 
 
+def case_lossy_link(bed, probe):
+    """The router loses the first two datagrams towards the daemon: the UDP
+    test still passes, on its third send, and says so in --json."""
+    bed.up("--alg", "off")
+    for command in ("add table ip lossy",
+                    "add chain ip lossy forward { type filter hook forward priority -10 ; }",
+                    "add rule ip lossy forward ip daddr %s udp dport 5060 numgen inc mod 1000000 lt 2 drop"
+                    % SERVER_IP):
+        r = bed.run("exec", "router", "nft", command)
+        check(r.returncode == 0, "lossy link: nft %s failed" % command, r.stderr)
+    code, j = probe_json(bed, probe, "-t", "udp")
+    if j:
+        udp = j["udp"]
+        check((code, udp["result"], udp["hunks"], udp["sends"]) == (13, 1, [], 3),
+              "lossy link: exit %d, result %s, sends %s; expected 13, 1, 3 and no hunks"
+              % (code, udp["result"], udp["sends"]), json.dumps(udp)[:2000])
+
+
 def case_alt_port(bed, probe):
     """Helper attached for 5060 only, daemon also on 5062: the probe says so and names the way around."""
     bed.up("--alg", "on", "--alt-port", "5062")
@@ -544,6 +562,8 @@ def main():
             case_lifecycle(bed, probe, state_dir)
         elif case == "alt_port":
             case_alt_port(bed, probe)
+        elif case == "lossy_link":
+            case_lossy_link(bed, probe)
         elif case == "tls":
             case_tls(bed, probe, state_dir)
         elif case == "tls_intercepted":

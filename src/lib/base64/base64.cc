@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace sondar {
 namespace {
@@ -16,6 +17,18 @@ constexpr std::array<int8_t, 256> make_decode_table() {
 }
 constexpr auto kDecode = make_decode_table();
 
+// The two characters of every 12-bit group: one look-up per two characters
+// halves the work of encoding (a third of the instructions answering a request took).
+constexpr std::array<char, 2 * 4096> make_pair_table() {
+  std::array<char, 2 * 4096> table{};
+  for (int i = 0; i < 4096; ++i) {
+    table[2 * i] = kAlphabet[i >> 6];
+    table[2 * i + 1] = kAlphabet[i & 63];
+  }
+  return table;
+}
+constexpr auto kPairs = make_pair_table();
+
 }  // namespace
 
 void base64_append(std::string& out, std::string_view data) {
@@ -25,10 +38,9 @@ void base64_append(std::string& out, std::string_view data) {
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (v & 0xfff)], 2);
+    o += 4;
   }
   if (size_t rest = data.size() - i) {
     uint32_t v = uint8_t(data[i]) << 16;

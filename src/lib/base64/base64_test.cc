@@ -43,6 +43,7 @@ TEST(Base64Test, RoundTripAllLengths) {
     EXPECT_EQ(base64_decode(base64_encode(data)), data) << n;
     data += static_cast<char>(n * 37);
   }
+  EXPECT_EQ(base64_encode("any carnal pleasure."), "YW55IGNhcm5hbCBwbGVhc3VyZS4=");
   EXPECT_EQ(base64_encode("Ma"), "TWE=");
   EXPECT_EQ(base64_encode("M"), "TQ==");
 }
