@@ -17,8 +17,8 @@ namespace kelvaro {
 // clang-format off
 #define KELVARO_OPENSSL_FUNCTIONS(X) \
   X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_options) \
-  X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_default_verify_paths) X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) X(SSL_set1_host) \
-  X(SSL_connect) X(SSL_read) X(SSL_write) X(SSL_get_error) X(SSL_get_version) X(SSL_get_current_cipher) \
+  X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_default_verify_paths) X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_ctrl) \
+  X(SSL_set1_host) X(SSL_connect) X(SSL_read) X(SSL_write) X(SSL_get_error) X(SSL_get_version) X(SSL_get_current_cipher) \
   X(SSL_CIPHER_get_name) X(SSL_get1_peer_certificate) X(SSL_get_verify_result) X(X509_free) \
   X(X509_get0_pubkey) X(X509_get_subject_name) X(X509_get_issuer_name) X(X509_NAME_print_ex) \
   X(X509_verify_cert_error_string) X(i2d_PUBKEY) X(EVP_Digest) X(EVP_sha256) X(BIO_new) X(BIO_s_mem) \
