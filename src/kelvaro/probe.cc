@@ -9,6 +9,7 @@
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
+#include "hop_channel.h"
 #include "path_locator.h"
 #include "path_report.h"
 #include "report.h"
@@ -125,7 +126,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     return 0;
   }
   if (wants_version(args)) {
-    terminal.out << version_text(command, tls_built_in()) << std::flush;
+    terminal.out << version_text(command, tls_built_in(), can_trace_hops()) << std::flush;
     return 0;
   }
   for (const std::string& unknown : unknown_long_options(args))

@@ -91,9 +91,9 @@ bool wants_help(const std::vector<std::string>& args) {
 
 bool wants_version(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--version"; }
 
-std::string version_text(const std::string& command, bool with_tls) {
-  // --locate works on every platform the probe builds for; TLS needs OpenSSL.
-  return command + " " + sondar_config::Version + " (features:" + (with_tls ? " tls" : "") + " locate)\n";
+std::string version_text(const std::string& command, bool with_tls, bool with_locate) {
+  return command + " " + sondar_config::Version + " (features:" + (with_tls ? " tls" : "") +
+         (with_locate ? " locate" : "") + ")\n";
 }
 
 std::vector<std::string> unknown_long_options(const std::vector<std::string>& args) {

@@ -46,7 +46,7 @@ bool wants_help(const std::vector<std::string>& args);
 bool wants_version(const std::vector<std::string>& args);
 
 /// "<command> <version>" and the features this build has, one line.
-std::string version_text(const std::string& command, bool with_tls);
+std::string version_text(const std::string& command, bool with_tls, bool with_locate);
 
 /// The arguments that start with "--" but are none of the probe's long
 /// options (values of --alt-port and --tls-pin excepted), in order.

@@ -187,6 +187,10 @@ TEST(SettingsTest, VersionOnlyAsFirstArgument) {
   EXPECT_FALSE(wants_version({"-n", "--version"}));
   EXPECT_FALSE(wants_version({"-version"}));
   EXPECT_FALSE(wants_version({}));
+  EXPECT_EQ(version_text("kelvaro", true, true),
+            std::string("kelvaro ") + sondar_config::Version + " (features: tls locate)\n");
+  EXPECT_EQ(version_text("kelvaro.exe", false, false),
+            std::string("kelvaro.exe ") + sondar_config::Version + " (features:)\n");
 }
 
 TEST(SettingsTest, UnknownLongOptions) {
