@@ -6,10 +6,10 @@
 
 #include "advice.h"
 #include "diff/diff.h"
+#include "hop_channel.h"
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
-#include "hop_channel.h"
 #include "path_locator.h"
 #include "path_report.h"
 #include "report.h"
