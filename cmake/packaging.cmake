@@ -13,14 +13,19 @@ include(GNUInstallDirs)
 # /usr/lib/systemd/system for a package, /usr/local/lib/systemd/system by hand.
 set(SONDAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Install directory of the systemd unit, relative to the prefix")
 
-# Man pages go in compressed, as Debian policy wants them.
+# Man pages go in compressed, as Debian policy wants them, their header
+# carrying the project's version whatever the source page says.
 set(man_pages "")
 foreach(page kelvaro.1 kelvaro-daemon.8)
+  set(source ${PROJECT_SOURCE_DIR}/dist/man/${page})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REGEX REPLACE "\"Sondar [^\"]*\"" "\"Sondar ${PROJECT_VERSION}\"" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/man/${page}.in "${text}")
   set(gz ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/man/${page} > ${gz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/dist/man/${page})
+    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/man/${page}.in > ${gz}
+    DEPENDS ${source})
   list(APPEND man_pages ${gz})
 endforeach()
 add_custom_target(sondar_man_pages ALL DEPENDS ${man_pages})

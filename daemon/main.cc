@@ -17,6 +17,7 @@
 #include "metrics_http.h"
 #include "options.h"
 #include "server.h"
+#include "sondar_config.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
   auto cl = mirror::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.help) {
     std::cout << mirror::USAGE;
+    return 0;
+  }
+  if (cl.version) {
+    // TLS and the metrics endpoint are always built in on the platforms the daemon builds for.
+    std::cout << "kelvaro-daemon " << sondar_config::Version << " (features: tls metrics)\n";
     return 0;
   }
   if (!cl.error.empty()) {

@@ -59,6 +59,7 @@ const char* const USAGE =
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
     "  -h, --help              show this text\n"
+    "  --version               show the version and the build's features\n"
     "\n"
     "Answered are plausible INVITEs only; over UDP only when the two replies are at\n"
     "most three times the request or 2 KiB more than it, whichever is larger. Runs\n"
@@ -108,6 +109,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-key", required_argument, nullptr, TLS_KEY},
     {"tls-rate", required_argument, nullptr, TLS_RATE},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -242,6 +244,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (val == -1) break;
     if (val == 'h') {
       cl.help = true;
+      return cl;
+    }
+    if (val == 'V') {
+      cl.version = true;
       return cl;
     }
     if (val == ':') {

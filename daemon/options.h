@@ -19,6 +19,7 @@ struct CommandLine {
   std::string tls_cert;                            // --tls-cert FILE (PEM chain)
   std::string tls_key;                             // --tls-key FILE (PEM key)
   bool help = false;
+  bool version = false;
   std::string error;  // non-empty: the arguments are bad
 };
 

@@ -53,6 +53,7 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(defaults.server.rate, 10);
   EXPECT_EQ(defaults.server.tls_rate, 10);
   EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
+  EXPECT_TRUE(parse_command_line({"--version"}).version);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port"},

@@ -213,7 +213,7 @@ std::vector<std::string> advice_for(const RunReport& r, Transport t) {
   } else if (o.result == FAILED && alt && reached(*alt)) {
     // No answer (time limit, closed, refused) where the same daemon answers on
     // another port: something on the way stops SIP to this one.
-    const bool intercepted = o.error && o.error->starts_with("The server is not");
+    const bool intercepted = o.error_kind == FailureKind::NotAMirror;
     std::string found = "Port " + o.server_port +
                         (intercepted ? " is answered on the way by something other than the mirror daemon"
                                      : " is blocked on the way (no answer came back)") +

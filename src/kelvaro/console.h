@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_kind.h"
+
 namespace kelvaro {
 
 /// Where the probe writes: progress and results to `out`, error lines to `err`.
@@ -13,11 +15,14 @@ struct Console {
   std::ostream& err;
   /// Every error text written, in order, for the reports that name them.
   std::vector<std::string> errors = {};
+  /// The kind of each of `errors`, at the same index.
+  std::vector<FailureKind> error_kinds = {};
 
   /// Writes "\nERROR: <text>\n" to the error stream, after flushing `out` so
   /// both streams stay in order on a terminal.
-  void error(std::string_view text) {
+  void error(std::string_view text, FailureKind kind = FailureKind::Other) {
     errors.emplace_back(text);
+    error_kinds.push_back(kind);
     out.flush();
     err << "\nERROR: " << text << "\n" << std::flush;
   }

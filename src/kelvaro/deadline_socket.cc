@@ -38,11 +38,18 @@ std::error_code open_and_bind(Socket& socket, const Endpoint& local) {
 
 }  // namespace
 
+StepError step_error(const std::error_code& ec, std::string text) {
+  StepError::Kind kind = StepError::Other;
+  if (ec == asio::error::connection_refused) kind = StepError::Refused;
+  if (ec == asio::error::address_in_use) kind = StepError::AddressInUse;
+  return {kind, std::move(text)};
+}
+
 void DeadlineSocket::open_udp(const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& peer) {
   udp_.emplace(context_);
   std::error_code ec = open_and_bind(*udp_, local);
   if (!ec) udp_->connect(peer, ec);
-  if (ec) throw StepError{StepError::Other, ec.message()};
+  if (ec) throw step_error(ec, ec.message());
 }
 
 void DeadlineSocket::connect_tcp(const asio::ip::tcp::endpoint& local,
@@ -50,7 +57,7 @@ void DeadlineSocket::connect_tcp(const asio::ip::tcp::endpoint& local,
   std::error_code result = asio::error::host_not_found;
   for (const auto& peer : peers) {
     tcp_.emplace(context_);
-    if (std::error_code ec = open_and_bind(*tcp_, local)) throw StepError{StepError::Other, ec.message()};
+    if (std::error_code ec = open_and_bind(*tcp_, local)) throw step_error(ec, ec.message());
     bool done = false;
     tcp_->async_connect(peer, [&](const std::error_code& e) {
       done = true;
@@ -59,7 +66,7 @@ void DeadlineSocket::connect_tcp(const asio::ip::tcp::endpoint& local,
     wait(done, deadline);
     if (!result) break;
   }
-  if (result) throw StepError{StepError::Other, result.message()};
+  if (result) throw step_error(result, result.message());
   std::error_code ignored;
   tcp_->set_option(asio::ip::tcp::no_delay(true), ignored);
 }
@@ -113,7 +120,7 @@ void DeadlineSocket::send(std::string_view data, Clock::time_point deadline) {
   else
     throw StepError{StepError::Other, "not connected"};
   wait(done, deadline);
-  if (result) throw StepError{StepError::Other, describe(result)};
+  if (result) throw step_error(result, describe(result));
   if (udp_ && !layer_) {
     sends_ = 1;
     if (!gaps_.empty()) {
@@ -176,7 +183,7 @@ bool DeadlineSocket::fill(Clock::time_point deadline) {
     ended_ = true;
     return false;
   }
-  if (result) throw StepError{StepError::Other, describe(result)};
+  if (result) throw step_error(result, describe(result));
   return true;
 }
 

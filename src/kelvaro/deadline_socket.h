@@ -14,12 +14,16 @@ namespace kelvaro {
 
 using Clock = std::chrono::steady_clock;
 
-/// A failed socket step: its kind picks the error line, `text` is what follows the colon.
+/// A failed socket step: its kind picks the error line and the failure kind
+/// of the report, `text` is what follows the colon.
 struct StepError {
-  enum Kind { Expired, Other };
+  enum Kind { Expired, Refused, AddressInUse, Other };
   Kind kind;
   std::string text;
 };
+
+/// The step error of a failed socket call, its kind read from the error code.
+StepError step_error(const std::error_code& ec, std::string text);
 
 /// The texts of an exceeded time limit and of a read at the end of the stream.
 inline constexpr const char* EXPIRED_TEXT = "execution expired";

@@ -152,7 +152,7 @@ TEST(DeadlineSocketTcp, RefusedConnectAndUnopenedSocket) {
     socket.connect_tcp(tcp::endpoint(asio::ip::address_v4::loopback(), 0), {closed}, Clock::now() + 2s);
     FAIL() << "connect to a closed port succeeded";
   } catch (const StepError& e) {
-    EXPECT_EQ(e.kind, StepError::Other);
+    EXPECT_EQ(e.kind, StepError::Refused);  // the report's connect_refused comes from here
   }
   DeadlineSocket unopened;
   EXPECT_THROW(unopened.read_bytes(1, Clock::now() + 1s), StepError);

@@ -27,8 +27,14 @@ unsigned short port_for_socket(const std::string& text) {
 
 // Prints the error line of a failed step: one text for an exceeded time limit,
 // another for every other failure, each followed by the failure's own text.
-void report(Console& console, const StepError& e, const std::string& on_timeout, const std::string& otherwise) {
-  console.error((e.kind == StepError::Expired ? on_timeout : otherwise) + ": " + e.text);
+// A failure the socket layer did not name gets the step's own kind.
+void report(Console& console, const StepError& e, const std::string& on_timeout, const std::string& otherwise,
+            FailureKind step_kind = FailureKind::Other) {
+  FailureKind kind = step_kind;
+  if (e.kind == StepError::Expired) kind = FailureKind::Timeout;
+  if (e.kind == StepError::Refused) kind = FailureKind::ConnectRefused;
+  if (e.kind == StepError::AddressInUse) kind = FailureKind::LocalPortBusy;
+  console.error((e.kind == StepError::Expired ? on_timeout : otherwise) + ": " + e.text, kind);
 }
 
 }  // namespace
@@ -62,7 +68,7 @@ std::string Request::get_local_ip() {
   auto results = resolver.resolve(asio::ip::udp::v4(), server_ip_, "", asio::ip::resolver_base::flags(), ec);
   if (!ec && results.empty()) ec = asio::error::host_not_found;
   if (ec) {
-    console_.error("Couldn't get the server address (" + server_ip_ + "): " + ec.message());
+    console_.error("Couldn't get the server address (" + server_ip_ + "): " + ec.message(), FailureKind::ResolveFailed);
     throw ProbeExit{1};
   }
   for (const auto& entry : results) io_->server_addresses.push_back(entry.endpoint().address().to_v4());
@@ -77,7 +83,7 @@ std::string Request::get_local_ip() {
   if (!ec) socket.connect(asio::ip::udp::endpoint(io_->server_addresses.front(), port), ec);
   if (!ec) local = socket.local_endpoint(ec);
   if (ec) {
-    console_.error("Couldn't get local IP: " + ec.message());
+    console_.error("Couldn't get local IP: " + ec.message(), FailureKind::LocalAddressUnknown);
     throw ProbeExit{1};
   }
   return local.address().to_string();
@@ -122,7 +128,7 @@ bool Request::send() {
     try {
       tls_facts_ = start_tls(io_->socket, *tls_identity_, Clock::now() + TIMEOUT);
     } catch (const StepError& e) {
-      report(console_, e, "Timeout in the TLS handshake", "TLS handshake failed");
+      report(console_, e, "Timeout in the TLS handshake", "TLS handshake failed", FailureKind::TlsHandshakeFailed);
       return false;
     }
   }
@@ -192,7 +198,7 @@ bool InviteRequest::receive() {
     first_header_ = std::move(r.first.header);
     second_header_ = std::move(r.second.header);
   } catch (const InvalidServer&) {
-    console_.error("The server is not a Kelvaro daemon");
+    console_.error("The server is not a Kelvaro daemon", FailureKind::NotAMirror);
     return false;
   } catch (const StepError& e) {
     report(console_, e, "Timeout receiving the responses via " + T, "Couldn't receive the responses via " + T);

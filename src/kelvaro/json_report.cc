@@ -16,6 +16,20 @@ json or_null(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// A port as a number; text that is no number (a refused setting) as null.
+json port_json(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 6) return nullptr;
+  for (char c : *text)
+    if (c < '0' || c > '9') return nullptr;
+  return std::stoul(*text);
+}
+
+// Why a test or the run failed: a stable kind for scripts beside the text.
+json failure_json(const std::optional<std::string>& text, FailureKind kind) {
+  if (!text) return nullptr;
+  return {{"kind", failure_kind_name(kind)}, {"text", *text}};
+}
+
 json change_json(const LineChange& c) {
   json fields = json::array();
   for (const auto& f : c.fields)
@@ -49,10 +63,11 @@ json hunks_json(const std::vector<ClassifiedHunk>& hunks) {
 
 json outcome_json(const TestOutcome& o) {
   const bool ran = o.result != NOT_SELECTED;
-  json out = {{"server_port", o.server_port},
+  json out = {{"server_port", port_json(o.server_port)},
               {"result", static_cast<int>(o.result)},
               {"result_text", summary_text(o.result)},
               {"error", or_null(o.error)},
+              {"failure", failure_json(o.error, o.error_kind)},
               {"local_address", ran ? json(o.local_address) : json(nullptr)},
               {"local_port", ran && o.local_port ? json(o.local_port) : json(nullptr)},
               {"public_address", or_null(o.view.public_address)},
@@ -114,12 +129,24 @@ json tls_json(const RunReport& r) {
 
 std::string json_report(const RunReport& r) {
   const ProbeSettings& s = r.settings;
+  const ExtraOptions& x = r.options;
   json out;
-  out["settings"] = {
-      {"interactive", s.interactive},           {"test_udp", s.test_udp},       {"test_tcp", s.test_tcp},
-      {"server_ip", or_null(s.server_ip)},      {"server_port", s.server_port}, {"local_port", s.local_port},
-      {"alt_port", or_null(r.options.alt_port)}};
+  out["schema"] = JSON_SCHEMA_VERSION;
+  out["settings"] = {{"interactive", s.interactive},
+                     {"test_udp", s.test_udp},
+                     {"test_tcp", s.test_tcp},
+                     {"server_ip", or_null(s.server_ip)},
+                     {"server_port", port_json(s.server_port)},
+                     {"local_port", port_json(s.local_port)},
+                     {"alt_port", port_json(x.alt_port)},
+                     {"json", x.json},
+                     {"explain", x.explain},
+                     {"locate", x.locate},
+                     {"tls", x.tls_port.has_value()},
+                     {"tls_port", port_json(x.tls_port)},
+                     {"tls_pin", or_null(x.tls_pin)}};
   out["error"] = or_null(r.stopped);
+  out["failure"] = failure_json(r.stopped, r.stopped_kind);
   for (Transport t : TRANSPORTS) {
     const std::string name(transport_name(t));
     out[name] = r.stopped ? json(nullptr) : transport_json(r, t);

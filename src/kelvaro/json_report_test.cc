@@ -49,7 +49,9 @@ TEST(JsonReport, ParsesWithTheDocumentedKeys) {
   EXPECT_EQ(j["exit_status"], 21);
   EXPECT_TRUE(j["error"].is_null());
   EXPECT_EQ(j["settings"]["server_ip"], "198.18.100.2");
-  EXPECT_EQ(j["settings"]["alt_port"], "5062");
+  EXPECT_EQ(j["schema"], 2);
+  EXPECT_EQ(j["settings"]["alt_port"], 5062);  // ports are numbers since schema 2
+  EXPECT_EQ(j["settings"]["server_port"], 5060);
   const json& udp = j["udp"];
   EXPECT_EQ(udp["selected"], true);
   EXPECT_EQ(udp["result"], 2);
@@ -62,7 +64,8 @@ TEST(JsonReport, ParsesWithTheDocumentedKeys) {
   EXPECT_EQ(udp["hunks"][0]["changes"][0]["role"], "via");
   EXPECT_EQ(udp["hunks"][0]["changes"][0]["kind"], "private_to_public");
   EXPECT_EQ(udp["hunks"][0]["changes"][0]["replaced_by"], "198.18.100.1");
-  EXPECT_EQ(udp["alternate"]["server_port"], "5062");
+  EXPECT_EQ(udp["server_port"], 5060);
+  EXPECT_EQ(udp["alternate"]["server_port"], 5062);
   EXPECT_EQ(udp["alternate"]["alg_scope"], "standard_port_only");
   EXPECT_EQ(udp["alternate"]["mapping"], "endpoint_independent");
   EXPECT_EQ(j["tcp"]["alternate"]["mapping"], "unknown");  // TCP changes its local port every time
@@ -89,9 +92,13 @@ TEST(JsonReport, UnknownsAreNullAndWireBytesStayPrintable) {
 
   RunReport stopped;
   stopped.stopped = "Invalid server IP: <>";
+  stopped.stopped_kind = FailureKind::InvalidSettings;
+  stopped.settings.local_port = "5o60";  // typed at the prompt: no port, so no number
   stopped.exit_status = 1;
   j = json::parse(json_report(stopped));
   EXPECT_EQ(j["error"], "Invalid server IP: <>");
+  EXPECT_EQ(j["failure"], json({{"kind", "invalid_settings"}, {"text", "Invalid server IP: <>"}}));
+  EXPECT_TRUE(j["settings"]["local_port"].is_null());
   EXPECT_TRUE(j["udp"].is_null());
   EXPECT_EQ(j["exit_status"], 1);
 }
@@ -168,6 +175,7 @@ TEST(Advice, FollowsTheEvidence) {
          TestOutcome& o = r.main[Transport::Udp];
          o.result = FAILED;
          o.error = "The server is not a Kelvaro daemon";
+         o.error_kind = FailureKind::NotAMirror;
          r.alternate[Transport::Udp]->result = CHANGED;
        },
        "UDP: the test failed: The server is not a Kelvaro daemon.\n",

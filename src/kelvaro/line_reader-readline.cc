@@ -22,6 +22,9 @@ class ReadlineLineReader : public LineReader {
 
 }  // namespace
 
-std::unique_ptr<LineReader> make_console_line_reader() { return std::make_unique<ReadlineLineReader>(); }
+std::unique_ptr<LineReader> make_console_line_reader(bool prompts_on_stderr) {
+  if (prompts_on_stderr) rl_outstream = stderr;
+  return std::make_unique<ReadlineLineReader>();
+}
 
 }  // namespace kelvaro

@@ -24,10 +24,12 @@ std::string to_utf8(const std::wstring& text) {
 
 class Win32LineReader : public LineReader {
  public:
+  explicit Win32LineReader(FILE* prompts) : prompts_(prompts) {}
+
   std::optional<std::string> read_line(const std::string& prompt) override {
     std::cout.flush();  // our own output must appear before the prompt
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(prompt.c_str(), prompts_);
+    std::fflush(prompts_);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode))
@@ -36,6 +38,8 @@ class Win32LineReader : public LineReader {
   }
 
  private:
+  FILE* prompts_;
+
   // Reads one line in the console's cooked mode, as UTF-16 so that any
   // character the user types survives, and answers it in UTF-8.
   static std::optional<std::string> read_console(HANDLE input, DWORD mode) {
@@ -73,6 +77,8 @@ class Win32LineReader : public LineReader {
 
 }  // namespace
 
-std::unique_ptr<LineReader> make_console_line_reader() { return std::make_unique<Win32LineReader>(); }
+std::unique_ptr<LineReader> make_console_line_reader(bool prompts_on_stderr) {
+  return std::make_unique<Win32LineReader>(prompts_on_stderr ? stderr : stdout);
+}
 
 }  // namespace kelvaro

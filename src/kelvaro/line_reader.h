@@ -16,7 +16,8 @@ class LineReader {
   virtual std::optional<std::string> read_line(const std::string& prompt) = 0;
 };
 
-/// The console line reader of this platform (no history is kept).
-std::unique_ptr<LineReader> make_console_line_reader();
+/// The console line reader of this platform (no history is kept). Prompts go
+/// to standard output, or to standard error when standard output carries JSON.
+std::unique_ptr<LineReader> make_console_line_reader(bool prompts_on_stderr = false);
 
 }  // namespace kelvaro

@@ -6,6 +6,7 @@
 
 #include "advice.h"
 #include "diff/diff.h"
+#include "hop_channel.h"
 #include "invite_request.h"
 #include "json_report.h"
 #include "line_list.h"
@@ -62,7 +63,10 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   o.received = request.mirror_request();
   o.tls = request.tls_facts();
   if (!exchanged) {
-    if (console.errors.size() > errors_before) o.error = console.errors[errors_before];
+    if (console.errors.size() > errors_before) {
+      o.error = console.errors[errors_before];
+      o.error_kind = console.error_kinds[errors_before];
+    }
     console.error("Couldn't perform the SIP " + T + " test");
     o.result = FAILED;
     return o;
@@ -103,7 +107,10 @@ TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std
     o.transport = transport;
     o.server_port = port;
     o.result = FAILED;
-    if (!console.errors.empty()) o.error = console.errors.front();
+    if (!console.errors.empty()) {
+      o.error = console.errors.front();
+      o.error_kind = console.error_kinds.front();
+    }
     return o;
   }
 }
@@ -119,6 +126,12 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     terminal.out << help_text(command, sondar_config::ProbeHomeUrl) << std::flush;
     return 0;
   }
+  if (wants_version(args)) {
+    terminal.out << version_text(command, tls_built_in(), can_trace_hops()) << std::flush;
+    return 0;
+  }
+  for (const std::string& unknown : unknown_long_options(args))
+    terminal.err << "WARNING: unknown option " << unknown << " ignored\n" << std::flush;
   RunReport report;
   report.options = read_extra_options(args);
   if (report.options.tls_port && !tls_built_in()) {
@@ -134,14 +147,16 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     return status;
   };
   try {
-    ProbeSettings s = read_settings(args, reader, console.out);
+    // With --json the prompts' own lines go with the prompts, to standard error.
+    ProbeSettings s = read_settings(args, reader, report.options.json ? terminal.err : console.out);
     report.settings = s;
     auto problem = check_settings(s);
     if (!problem) problem = check_extra_options(report.options);
     if (problem) {
-      console.error(*problem);
+      console.error(*problem, FailureKind::InvalidSettings);
       console.out << "\nGet help by running:    " << command << " -h\n" << std::flush;
       report.stopped = *problem;
+      report.stopped_kind = FailureKind::InvalidSettings;
       return finish(1);
     }
     console.out << "\n\nSettings:\n";
@@ -200,6 +215,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
         report.tls->transport = Transport::Tls;
         report.tls->server_port = port;
         report.tls->error = "this build has no TLS";
+        report.tls->error_kind = FailureKind::TlsUnavailable;
       }
       console.out << tls_text(report);
     }
@@ -213,7 +229,10 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     return finish(code);
   } catch (const ProbeExit& e) {
     console.out.flush();
-    if (!console.errors.empty()) report.stopped = console.errors.back();
+    if (!console.errors.empty()) {
+      report.stopped = console.errors.back();
+      report.stopped_kind = console.error_kinds.back();
+    }
     return finish(e.status);
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_kind.h"
 #include "observed_source.h"
 #include "path_locator.h"
 #include "probe.h"
@@ -19,9 +20,10 @@ struct TestOutcome {
   Transport transport = Transport::Udp;
   std::string server_port;  // as written into the request
   ProbeResult result = NOT_SELECTED;
-  std::optional<std::string> error;  // the failed step's error text
-  std::string sent;                  // the request as sent
-  std::string received;              // the request as the daemon received it (empty when the exchange failed)
+  std::optional<std::string> error;             // the failed step's error text
+  FailureKind error_kind = FailureKind::Other;  // why it failed, with `error`
+  std::string sent;                             // the request as sent
+  std::string received;  // the request as the daemon received it (empty when the exchange failed)
   std::string local_address;
   unsigned short local_port = 0;  // the socket's (for TCP chosen by the system)
   ObservedSource seen;            // what the daemon's answers said, as they arrived
@@ -61,6 +63,7 @@ struct RunReport {
   std::optional<PathReport> path;      // with --locate
   std::optional<TestOutcome> tls;      // with --tls
   std::optional<std::string> stopped;  // the error that ended the run before its summary
+  FailureKind stopped_kind = FailureKind::Other;
   int exit_status = 0;
 };
 

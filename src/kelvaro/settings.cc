@@ -1,9 +1,11 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
 
+#include "sondar_config.h"
 #include "text/text.h"
 #include "tls_client.h"
 
@@ -85,6 +87,29 @@ std::optional<std::string> check_extra_options(const ExtraOptions& o) {
 
 bool wants_help(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "-h" || args[0] == "--help");
+}
+
+bool wants_version(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--version"; }
+
+std::string version_text(const std::string& command, bool with_tls, bool with_locate) {
+  return command + " " + sondar_config::Version + " (features:" + (with_tls ? " tls" : "") +
+         (with_locate ? " locate" : "") + ")\n";
+}
+
+std::vector<std::string> unknown_long_options(const std::vector<std::string>& args) {
+  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls", "--help", "--version"};
+  static const std::vector<std::string> VALUED = {"--alt-port", "--tls-pin"};
+  std::vector<std::string> unknown;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.starts_with("--")) continue;
+    const std::string name = a.substr(0, a.find('='));
+    const bool valued = std::find(VALUED.begin(), VALUED.end(), name) != VALUED.end();
+    if (valued && name == a) ++i;  // "--alt-port 5070": the next argument is its value
+    if (valued || (name == "--tls" && a != name) || std::find(FLAGS.begin(), FLAGS.end(), a) != FLAGS.end()) continue;
+    unknown.push_back(a);
+  }
+  return unknown;
 }
 
 std::string help_text(const std::string& command, const std::string& home_url) {

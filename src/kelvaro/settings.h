@@ -42,6 +42,16 @@ std::optional<std::string> check_extra_options(const ExtraOptions& options);
 /// True when the first argument asks for the help text.
 bool wants_help(const std::vector<std::string>& args);
 
+/// True when the first argument asks for the version.
+bool wants_version(const std::vector<std::string>& args);
+
+/// "<command> <version>" and the features this build has, one line.
+std::string version_text(const std::string& command, bool with_tls, bool with_locate);
+
+/// The arguments that start with "--" but are none of the probe's long
+/// options (values of --alt-port and --tls-pin excepted), in order.
+std::vector<std::string> unknown_long_options(const std::vector<std::string>& args);
+
 /// The help text; `command` is the probe's name as invoked.
 std::string help_text(const std::string& command, const std::string& home_url);
 

@@ -182,6 +182,29 @@ TEST(SettingsTest, HelpOnlyAsFirstArgument) {
   EXPECT_EQ(out.str(), "\nGet help by running:    kelvaro -h\n");
 }
 
+TEST(SettingsTest, VersionOnlyAsFirstArgument) {
+  EXPECT_TRUE(wants_version({"--version", "-n"}));
+  EXPECT_FALSE(wants_version({"-n", "--version"}));
+  EXPECT_FALSE(wants_version({"-version"}));
+  EXPECT_FALSE(wants_version({}));
+  EXPECT_EQ(version_text("kelvaro", true, true),
+            std::string("kelvaro ") + sondar_config::Version + " (features: tls locate)\n");
+  EXPECT_EQ(version_text("kelvaro.exe", false, false),
+            std::string("kelvaro.exe ") + sondar_config::Version + " (features:)\n");
+}
+
+TEST(SettingsTest, UnknownLongOptions) {
+  using Args = std::vector<std::string>;
+  // Known flags, valued options in both forms (their values never count), and
+  // the classic single-dash options are not warned about.
+  EXPECT_EQ(unknown_long_options({"-n", "-si", "x", "--json", "--explain", "--locate", "--tls", "--tls=5062",
+                                  "--alt-port", "--weird-value", "--alt-port=1", "--tls-pin=sha256/x", "--tls-pin",
+                                  "--also-a-value", "--version", "--help"}),
+            Args{});
+  EXPECT_EQ(unknown_long_options({"--jsno", "-n", "--tls-port=1", "--json=1", "--", "--alt-port"}),
+            (Args{"--jsno", "--tls-port=1", "--json=1", "--"}));
+}
+
 TEST(SettingsTest, HelpTextWhole) {
   std::ostringstream out, err;
   Console console{out, err};

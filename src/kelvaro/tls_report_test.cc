@@ -184,7 +184,7 @@ TEST(TlsReport, JsonHasTheTcpKeysAndTheCertificate) {
   EXPECT_EQ(t["cipher"], "TLS_AES_256_GCM_SHA384");
   EXPECT_EQ(t["intercepted"], false);
   EXPECT_EQ(t["interception"], "none");
-  EXPECT_EQ(t["server_port"], "5061");
+  EXPECT_EQ(t["server_port"], 5061);
 
   // A failed handshake leaves the certificate's keys null, and without
   // --tls the key is absent: the object is as it always was.

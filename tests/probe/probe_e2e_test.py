@@ -182,7 +182,7 @@ class LongOptions(unittest.TestCase):
         self.assertEqual(rc, 11, out + err)
         j = json.loads(out)  # the whole of stdout is one object
         self.assertEqual(j["exit_status"], 11)
-        self.assertEqual(j["settings"]["alt_port"], str(self.alt))
+        self.assertEqual(j["settings"]["alt_port"], self.alt)  # a number since schema 2
         for t in ("udp", "tcp"):
             o = j[t]
             self.assertEqual((o["selected"], o["result"], o["result_text"], o["error"]), (True, 1, "FALSE", None))
@@ -190,7 +190,7 @@ class LongOptions(unittest.TestCase):
             self.assertEqual((o["nat"], o["port_kept"], o["received_rewritten"]), (False, True, False))
             self.assertEqual(o["public_port"], o["local_port"])
             self.assertEqual(o["hunks"], [])
-            self.assertEqual(o["alternate"]["server_port"], str(self.alt))
+            self.assertEqual(o["alternate"]["server_port"], self.alt)
             self.assertEqual(o["alternate"]["result"], 1)
             self.assertEqual(o["alternate"]["alg_scope"], "none")
         self.assertEqual(j["udp"]["public_port"], self.lp)
