@@ -194,20 +194,12 @@ TEST(DaemonAbuseTest, PipeliningClientDoesNotHoldTheLoop) {
     close(fd);
   });
   while (answered < (1u << 20)) std::this_thread::sleep_for(10ms);
-  // Probes go on until the client has been answered more meanwhile, however
-  // the threads are scheduled on this machine.
   const size_t before = answered;
-  const auto give_up = Clock::now() + 60s;
-  int sent = 0, served = 0;
-  while (sent < 10 || (answered <= before && Clock::now() < give_up)) {
-    served += probe(daemon.port(), "udp", "127.0.0.1", 10000);
-    served += probe(daemon.port(), "tcp", "127.0.0.1", 10000);
-    sent += 2;
-  }
+  ProbeCount probes = probe_until(daemon.port(), [&] { return answered > before; });
   const size_t after = answered;
   stop = true;
   client.join();
-  EXPECT_EQ(served, sent);
+  EXPECT_EQ(probes.answered, probes.sent);
   EXPECT_GT(after, before) << "the client was served meanwhile";
 }
 

@@ -292,4 +292,15 @@ bool probe(unsigned short port, const std::string& transport, const std::string&
   return ok && mirrors_of(got, 1, mirror) && mirror == request;
 }
 
+ProbeCount probe_until(unsigned short port, const std::function<bool()>& progressed) {
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  ProbeCount count;
+  while (count.sent < 10 || (!progressed() && Clock::now() < give_up)) {
+    count.answered += probe(port, "udp", "127.0.0.1", 10000);
+    count.answered += probe(port, "tcp", "127.0.0.1", 10000);
+    count.sent += 2;
+  }
+  return count;
+}
+
 }  // namespace mirror::testing

@@ -75,6 +75,15 @@ std::string udp_exchange(unsigned short port, const std::string& from_ip, const 
 /// answers whether both responses came back mirroring it within the time limit.
 bool probe(unsigned short port, const std::string& transport, const std::string& from_ip, int timeout_ms = 2000);
 
+/// Probes from 127.0.0.1 over UDP and TCP in turn, ten at least, until
+/// `progressed` holds or a minute has passed, however the threads beside them
+/// are scheduled; answers how many were sent and how many were answered.
+struct ProbeCount {
+  int sent = 0;
+  int answered = 0;
+};
+ProbeCount probe_until(unsigned short port, const std::function<bool()>& progressed);
+
 /// A TCP socket connected from `from_ip` (non-blocking), or -1.
 int connect_from(unsigned short port, const std::string& from_ip);
 

@@ -108,20 +108,12 @@ TEST(DaemonTlsFloodTest, FloodsLeaveTheLoopToOtherClients) {
     }
   });
   while (rounds < 4) std::this_thread::sleep_for(10ms);
-  // Probes go on until the flood has renewed itself at least once meanwhile,
-  // however long one of its rounds takes on this machine.
   const int before = rounds;
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  int sent = 0, answered = 0;
-  while (sent < 10 || (rounds <= before && std::chrono::steady_clock::now() < give_up)) {
-    answered += probe(d.daemon.port(), "udp", "127.0.0.1", 10000);
-    answered += probe(d.daemon.port(), "tcp", "127.0.0.1", 10000);
-    sent += 2;
-  }
+  ProbeCount probes = probe_until(d.daemon.port(), [&] { return rounds > before; });
   const int after = rounds;
   stop = true;
   flood.join();
-  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(probes.answered, probes.sent);
   EXPECT_GT(after, before) << "the flood ran on while the probes were answered";
   EXPECT_TRUE(d.daemon.alive());
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer holds freed memory back for its checks
