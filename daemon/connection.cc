@@ -99,13 +99,14 @@ void Connection::pump() {
   auto self = shared_from_this();  // the owner may close us
   size_t budget = READ_BUDGET;
   if (tls_) tls_->allow_reading(READ_BUDGET);
+  bool drained = false;  // a plain read came short: the socket held no more
   while (reading_wanted()) {
     if (budget == 0) return later(&Connection::pump);
     std::error_code ec;
     size_t room = std::min({scratch_.size(), max_input_ - input_.size(), budget});
-    size_t n = read_some(asio::buffer(scratch_.data(), room), ec);
+    size_t n = drained ? 0 : read_some(asio::buffer(scratch_.data(), room), ec);
     if (tls_ && tls_->refused()) return close();
-    if (would_block(ec)) {
+    if (would_block(ec) || drained) {
       // Reading TLS can call for answers of its own (alerts, key updates).
       if (backlog() > 0 && !waiting_write_) flush();
       if (closed_) return;
@@ -127,6 +128,11 @@ void Connection::pump() {
       return close();
     }
     budget -= std::min(budget, n);
+    // Bytes arriving after a short read make the socket readable again, so
+    // the wait below sees them; reading on would only be told to wait (a
+    // system call per request of a persistent client). TLS may hold
+    // decrypted bytes back, and is always read until it would block.
+    drained = !tls_ && n < room && !ec;
     grow_input(n);
     input_.append(scratch_.data(), n);
     owner_.on_input(*this);
@@ -169,6 +175,14 @@ void Connection::consume(size_t n) {
   } else {
     input_.erase(0, n);
   }
+}
+
+std::string Connection::output_buffer() {
+  if (closed_ || unsent() > 0) return {};
+  std::string buffer = std::move(output_);
+  output_.clear();
+  buffer.clear();
+  return buffer;
 }
 
 void Connection::send(std::string bytes) {

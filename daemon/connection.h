@@ -55,6 +55,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Queues bytes for writing, after everything queued before; takes over
   /// their buffer when nothing else is queued.
   void send(std::string bytes);
+  /// An empty buffer for the next bytes to send(): the room of those sent
+  /// last when all of them have gone, so that a persistent client's answers
+  /// allocate nothing.
+  std::string output_buffer();
   /// Reads no more; closes once everything queued is written.
   void close_when_sent();
   /// Closes at once and frees the buffers.

@@ -13,10 +13,9 @@ ConnectionSet::ConnectionSet(asio::io_context& io, const ConnectionLimits& limit
 
 ConnectionSet::~ConnectionSet() { stop(); }
 
-void ConnectionSet::admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls) {
-  std::error_code ec;
-  auto peer = socket.remote_endpoint(ec);
-  if (ec || stopped_) return;  // gone already; the socket closes with this scope
+void ConnectionSet::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                          std::shared_ptr<asio::ssl::context> tls) {
+  if (stopped_) return;  // the socket closes with this scope
   AddressKey source = address_key(peer.address());
   if (!shared_.per_source.try_add(source)) {
     Counters::add(counters_.refused_per_source);
@@ -62,7 +61,8 @@ void ConnectionSet::on_input(Connection& connection) {
     reserved += bytes;
     return true;
   };
-  std::string answers;  // handed to the connection: no room is kept here after a large answer
+  // Handed back to the connection: no room is kept here after a large answer.
+  std::string answers = connection.output_buffer();
   auto result = handler_.on_stream(connection.input(), connection.peer().address(), connection.peer().port(), answers,
                                    room, connection.is_tls());
   if (result.out_of_room) {

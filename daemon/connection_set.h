@@ -53,9 +53,10 @@ class ConnectionSet final : private Connection::Owner {
   ConnectionSet(const ConnectionSet&) = delete;
   ConnectionSet& operator=(const ConnectionSet&) = delete;
 
-  /// Takes over a freshly accepted socket (or closes it, counted); with
-  /// `tls`, the client is to speak TLS under that context.
-  void admit(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls = nullptr);
+  /// Takes over a freshly accepted socket from `peer` (or closes it,
+  /// counted); with `tls`, the client is to speak TLS under that context.
+  void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+             std::shared_ptr<asio::ssl::context> tls = nullptr);
   /// Out of descriptors: the set holding the most connections closes one
   /// by close_oldest's rule. True when that was this set (the descriptor is
   /// free now); false when another set was asked (free a moment later) or

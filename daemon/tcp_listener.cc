@@ -19,7 +19,8 @@ unsigned short TcpListener::port() const {
 }
 
 void TcpListener::accept() {
-  acceptor_.async_accept([this](const std::error_code& ec, asio::ip::tcp::socket socket) {
+  // The peer's address comes with the accept: no system call of its own per connection.
+  acceptor_.async_accept(peer_, [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
       Counters::add(counters_.refused_fd);
@@ -33,16 +34,12 @@ void TcpListener::accept() {
       });
       return;
     }
-    if (!ec && tls_ && handshakes_) {
-      std::error_code peer_ec;
-      auto peer = socket.remote_endpoint(peer_ec);
-      if (peer_ec || !handshakes_->allow(address_key(peer.address()), RateLimiter::Clock::now())) {
-        if (!peer_ec) Counters::add(counters_.refused_tls_rate);
-        return accept();  // the socket closes with this scope
-      }
+    if (!ec && tls_ && handshakes_ && !handshakes_->allow(address_key(peer_.address()), RateLimiter::Clock::now())) {
+      Counters::add(counters_.refused_tls_rate);
+      return accept();  // the socket closes with this scope
     }
     // Each new TLS client starts with the credentials as they are now.
-    if (!ec) connections_.admit(std::move(socket), tls_ ? tls_->current() : nullptr);
+    if (!ec) connections_.admit(std::move(socket), peer_, tls_ ? tls_->current() : nullptr);
     accept();  // other errors (a client gone before accept) concern that client only
   });
 }

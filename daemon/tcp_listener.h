@@ -30,6 +30,7 @@ class TcpListener {
  private:
   void accept();
   asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::endpoint peer_;  // filled in by the accept in flight
   ConnectionSet& connections_;
   Counters& counters_;
   const TlsCredentials* tls_;
