@@ -138,8 +138,9 @@ set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME kelvaro-daemon)
 set(CPACK_COMPONENT_DAEMON_DISPLAY_NAME "kelvaro-daemon")
 set(CPACK_COMPONENT_DAEMON_DESCRIPTION "SIP mirror daemon for the kelvaro SIP ALG probe
 kelvaro-daemon answers every SIP INVITE, over UDP and TCP, with the request
-exactly as it arrived, Base64-encoded in two SIP responses. Ships a
-sandboxed systemd unit, not enabled on install.")
+exactly as it arrived, Base64-encoded in two SIP responses, and SIP OPTIONS
+health checks with 200 OK. Ships a sandboxed systemd unit, not enabled on
+install.")
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/conffiles
     ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/postinst
