@@ -54,6 +54,54 @@ if(TARGET kelvaro-daemon)
   " COMPONENT daemon)
 endif()
 
+# What Debian wants beside each program in /usr/share/doc/<package>: the
+# copyright, a changelog compressed reproducibly (gzip -9n) whose version is
+# the project's, and the README that --help points to; lintian overrides,
+# each with its reason, where lintian expects what this package cannot give.
+# Dated by SOURCE_DATE_EPOCH when set, so that a rebuild gives the same bytes.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The Debian revision of the packages: 1 for each project version, as the
+# packages are made here rather than from a separate Debian source.
+set(SONDAR_DEBIAN_REVISION 1)
+foreach(package kelvaro kelvaro-daemon)
+  set(component probe)
+  set(target kelvaro)
+  if(package STREQUAL "kelvaro-daemon")
+    set(component daemon)
+    set(target kelvaro-daemon)
+  endif()
+  if(NOT TARGET ${target})
+    continue()
+  endif()
+  set(PACKAGE ${package})
+  set(VERSION ${PROJECT_VERSION}-${SONDAR_DEBIAN_REVISION})
+  set(DATE "${changelog_date}")
+  set(doc ${CMAKE_BINARY_DIR}/doc/${package})
+  configure_file(${PROJECT_SOURCE_DIR}/dist/debian/changelog.in ${doc}/changelog.Debian @ONLY)
+  add_custom_command(OUTPUT ${doc}/changelog.Debian.gz
+    COMMAND gzip -9nc ${doc}/changelog.Debian > ${doc}/changelog.Debian.gz
+    DEPENDS ${doc}/changelog.Debian)
+  add_custom_target(sondar_changelog_${component} ALL DEPENDS ${doc}/changelog.Debian.gz)
+  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${package})
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${doc}/changelog.Debian.gz ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${doc_dir} COMPONENT ${component})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/dist/debian/${package}.lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+  endif()
+endforeach()
+if(TARGET kelvaro)
+  # What scripts reading `kelvaro --json` validate against.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/kelvaro/kelvaro-report.schema.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvaro COMPONENT probe)
+endif()
+if(TARGET kelvaro-daemon)
+  # The operator's options, read by the unit (EnvironmentFile=-); a conffile,
+  # so an upgrade keeps local changes. /etc whatever the prefix.
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/kelvaro-daemon.default DESTINATION /etc/default RENAME kelvaro-daemon
+          COMPONENT daemon)
+endif()
+
 # --- Debian packages ---------------------------------------------------------
 get_cmake_property(defined_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
@@ -67,6 +115,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sondar)
 set(CPACK_PACKAGE_VENDOR "Brenvik")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SONDAR_DEBIAN_REVISION})
 set(CPACK_PACKAGE_CONTACT "Sondar developers <sondar@brenvik.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -89,9 +138,11 @@ set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME kelvaro-daemon)
 set(CPACK_COMPONENT_DAEMON_DISPLAY_NAME "kelvaro-daemon")
 set(CPACK_COMPONENT_DAEMON_DESCRIPTION "SIP mirror daemon for the kelvaro SIP ALG probe
 kelvaro-daemon answers every SIP INVITE, over UDP and TCP, with the request
-exactly as it arrived, Base64-encoded in two SIP responses. Ships a
-sandboxed systemd unit, not enabled on install.")
+exactly as it arrived, Base64-encoded in two SIP responses, and SIP OPTIONS
+health checks with 200 OK. Ships a sandboxed systemd unit, not enabled on
+install.")
 set(CPACK_DEBIAN_DAEMON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/conffiles
     ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/postinst
     ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/prerm
     ${PROJECT_SOURCE_DIR}/dist/debian/kelvaro-daemon/postrm)

@@ -17,7 +17,9 @@ using sondar::sip::HeaderField;
 using sondar::sip::is_token;
 using sondar::sip::is_token_char;
 
-constexpr std::string_view METHOD = "INVITE";
+// The methods answered: INVITE is mirrored, OPTIONS gets a health answer.
+constexpr std::string_view INVITE = "INVITE";
+constexpr std::string_view OPTIONS = "OPTIONS";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_lws(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
@@ -39,15 +41,15 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
-// "INVITE <SIP URI> SIP/2.0", liberal in its blanks: a mirror exists to show
+// "<method> <SIP URI> SIP/2.0", liberal in its blanks: a mirror exists to show
 // what arrived, so runs of spaces or tabs between the elements or after the
 // last one are taken as they are. The URI may not carry headers ("?"): a
 // Request-URI never does.
-bool plausible_request_line(std::string_view line) {
-  std::string_view method = next_word(line);
+bool plausible_request_line(std::string_view line, std::string_view method) {
+  std::string_view first = next_word(line);
   std::string_view uri = next_word(line);
   std::string_view version = next_word(line);
-  return method == METHOD && sondar::sip::is_sip_uri(uri) && uri.find('?') == std::string_view::npos &&
+  return first == method && sondar::sip::is_sip_uri(uri) && uri.find('?') == std::string_view::npos &&
          iequals(version, "SIP/2.0") && next_word(line).empty();
 }
 
@@ -129,18 +131,19 @@ bool plausible_via(std::string_view value) {
 }
 
 // "1234 INVITE": a number below 2^31 and the request's own method.
-bool plausible_cseq(std::string_view value) {
+bool plausible_cseq(std::string_view value, std::string_view method) {
   size_t digits = 0;
   while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
   auto number = sondar::parse_decimal<uint64_t>(value.substr(0, digits));
   if (!number || *number >= (uint64_t{1} << 31)) return false;
   std::string_view rest = value.substr(digits);
   if (rest.empty() || !is_lws(rest.front())) return false;
-  return trim_lws(rest) == METHOD;
+  return trim_lws(rest) == method;
 }
 
 // What the header fields of one request say, as far as the daemon reads them.
 struct HeaderFacts {
+  std::string_view method;
   int via = 0, from = 0, to = 0, call_id = 0, cseq = 0, length_fields = 0;
   std::optional<size_t> length;   // the Content-Length, when one was a number
   const char* problem = nullptr;  // the first fault found, if any
@@ -168,7 +171,7 @@ struct HeaderFacts {
       if (f.value.empty()) note("empty Call-ID");
     } else if (name == "CSeq") {
       ++cseq;
-      if (!plausible_cseq(f.value)) note("malformed CSeq");
+      if (!plausible_cseq(f.value, method)) note("malformed CSeq");
     } else if (name == "Content-Length") {
       ++length_fields;
       length = sondar::parse_decimal<size_t>(f.value);
@@ -191,9 +194,13 @@ struct HeaderFacts {
 
 Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing framing) {
   // Junk is refused as soon as it shows, not after max_header bytes of it.
-  std::string_view start = bytes.substr(0, METHOD.size());
-  if (start != METHOD.substr(0, start.size()) || (bytes.size() > METHOD.size() && !is_blank(bytes[METHOD.size()])))
-    return Bad{"not an INVITE", {}};
+  auto starts = [&](std::string_view method) {
+    std::string_view start = bytes.substr(0, method.size());
+    return start == method.substr(0, start.size()) && (bytes.size() <= method.size() || is_blank(bytes[method.size()]));
+  };
+  const bool options = starts(OPTIONS);
+  if (!options && !starts(INVITE)) return Bad{"not an INVITE", {}};
+  const std::string_view method = options ? OPTIONS : INVITE;
 
   size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
   if (end == std::string_view::npos) {
@@ -202,9 +209,11 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
     return NeedMore{};
   }
   std::string_view head = bytes.substr(0, end + 4);
-  if (!plausible_request_line(head.substr(0, head.find("\r\n")))) return Bad{"not a SIP INVITE request line", head};
+  if (!plausible_request_line(head.substr(0, head.find("\r\n")), method))
+    return Bad{options ? "not a SIP OPTIONS request line" : "not a SIP INVITE request line", head};
 
   HeaderFacts facts;
+  facts.method = method;
   sondar::sip::HeaderReader reader(sondar::sip::header_section(head));
   while (auto field = reader.next()) facts.read(*field);
   if (const char* why = facts.verdict()) return Bad{why, head};
@@ -214,12 +223,12 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   if (framing == Framing::datagram) {
     std::string_view body = bytes.substr(head.size());
     if (body.size() > limits.max_body) return Bad{"body too large", head};
-    return Complete{head, body, bytes.size(), facts.dialog};
+    return Complete{head, body, bytes.size(), facts.dialog, options};
   }
   // Over a stream only Content-Length tells where the next request begins.
   if (!facts.length) return Bad{"no Content-Length (required over TCP)", head};
   if (bytes.size() - head.size() < body_size) return NeedMore{};
-  return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size, facts.dialog};
+  return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size, facts.dialog, options};
 }
 
 }  // namespace mirror

@@ -28,7 +28,8 @@ struct Complete {
   std::string_view head;
   std::string_view body;
   size_t consumed = 0;
-  DialogLines dialog;  // the head's fields the answers copy
+  DialogLines dialog;    // the head's fields the answers copy
+  bool options = false;  // an OPTIONS, to be answered as a health check rather than mirrored
 };
 /// Not a request the daemon answers. `head` is the header block when one was
 /// found (a TCP refusal copies its dialog headers), else empty.
@@ -41,9 +42,11 @@ struct Bad {
 using Assembled = std::variant<assembled::NeedMore, assembled::Complete, assembled::Bad>;
 
 /// Frames and checks the request at the front of `bytes`. Answered are only
-/// plausible INVITEs: request line "INVITE <sip: or sips: URI> SIP/2.0" (runs
+/// plausible INVITEs and OPTIONS (monitors and load balancers check a SIP
+/// server with the latter), held to the same rules: request line
+/// "INVITE <sip: or sips: URI> SIP/2.0" (runs
 /// of blanks between and after the elements allowed; no headers in the URI);
-/// one From, To, Call-ID and CSeq ("<number below 2^31> INVITE") and at least
+/// one From, To, Call-ID and CSeq ("<number below 2^31> INVITE", the method of its request line) and at least
 /// one well-formed Via (compact forms, any case, folding and blanks around
 /// the colon all count); quoted strings closed in From, To and Contact; a
 /// Date, if any, in GMT; at most one Content-Length, a number, required over

@@ -10,6 +10,7 @@ namespace {
 const std::string HEADERS =
     "Via: SIP/2.0/UDP 10.0.0.2:5060;rport;branch=z9hG4bKa\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@y>\r\n"
     "Call-ID: c@10.0.0.2\r\nCSeq: 1 INVITE\r\n";
+const std::string OPTIONS_HEADERS = HEADERS.substr(0, HEADERS.size() - 8) + "OPTIONS\r\n";
 const std::string LINE = "INVITE sip:kelvaro-daemon@192.0.2.1:5060 SIP/2.0\r\n";
 
 std::string request(const std::string& extra_headers, const std::string& body) {
@@ -57,7 +58,15 @@ TEST(AssembleTest, FramesAndChecksRequests) {
       {"header block over the limit", LINE + std::string(600, 'a'), Framing::stream, "too large"},
       {"the 11-byte reflector probe", "INVITE \r\n\r\n", Framing::datagram, "request line"},
       {"junk refused at once", "GET / H", Framing::stream, "not an INVITE"},
-      {"other method", "OPTIONS sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
+      {"other method", "REGISTER sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
+      {"OPTIONS", "OPTIONS sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram, "complete"},
+      {"OPTIONS with an INVITE's CSeq", "OPTIONS sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram,
+       "malformed CSeq"},
+      {"INVITE with an OPTIONS CSeq", "INVITE sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram,
+       "malformed CSeq"},
+      {"OPTIONSX", "OPTIONSX sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
+      {"OPTIONS without a SIP URI", "OPTIONS * SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram,
+       "request line"},
       {"lower-case method", "invite sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
       {"INVITEX", "INVITEX sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
       {"INVITEX refused at its seventh byte", "INVITEX", Framing::stream, "not an INVITE"},
@@ -82,6 +91,7 @@ TEST(AssembleTest, FramesAndChecksRequests) {
     } else if (c.outcome == "complete") {
       auto* done = std::get_if<assembled::Complete>(&a);
       ASSERT_NE(done, nullptr) << (std::holds_alternative<assembled::Bad>(a) ? std::get<assembled::Bad>(a).why : "");
+      EXPECT_EQ(done->options, c.input.rfind("OPTIONS", 0) == 0);
       if (c.consumed == 0) continue;
       EXPECT_EQ(done->head.size(), c.head);
       EXPECT_EQ(done->body.size(), c.body);

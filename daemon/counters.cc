@@ -6,6 +6,7 @@ namespace {
 using C = Counters;
 constexpr const char* SERVED = "SIP INVITE probes mirrored.";
 constexpr const char* BAD = "Requests ignored or refused as not a plausible INVITE.";
+constexpr const char* OPTIONS = "SIP OPTIONS health checks answered with 200 OK.";
 constexpr const char* REFUSED = "TCP connections refused or closed early, by reason.";
 
 // In the order of the metrics page; the count line names the rows that have
@@ -38,6 +39,9 @@ constexpr CounterInfo TABLE[] = {
     {&C::log_lines_dropped, "kelvaro_log_lines_dropped_total", "counter",
      "Log lines dropped because the log sink was stuck.", "", nullptr},
     {&C::tcp_connections, "kelvaro_tcp_connections", "gauge", "Open TCP connections.", "", nullptr},
+    {&C::options_udp, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"udp\"}", nullptr},
+    {&C::options_tcp, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"tcp\"}", nullptr},
+    {&C::options_tls, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"tls\"}", nullptr},
 };
 static_assert(std::size(TABLE) == Counters::FIGURES);
 // A counter added to the struct without a row here would never be exported.

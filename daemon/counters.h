@@ -31,11 +31,14 @@ struct Counters {
   Count timed_out_tcp{0};         // closed by the first-byte or idle limit
   Count log_lines_dropped{0};
   Count tcp_connections{0};  // open now (a gauge; each close follows its own open)
+  Count options_udp{0};      // OPTIONS health checks answered
+  Count options_tcp{0};
+  Count options_tls{0};
 
   static void add(Count& c, std::uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
 
   /// Every figure at one moment, in the order of counter_table().
-  static constexpr size_t FIGURES = 17;
+  static constexpr size_t FIGURES = 20;
   using Snapshot = std::array<std::uint64_t, FIGURES>;
   Snapshot snapshot() const;
 };

@@ -84,7 +84,12 @@ TEST(CountersTest, PrometheusTextWithTheAgreedNames) {
             "kelvaro_log_lines_dropped_total 16\n"
             "# HELP kelvaro_tcp_connections Open TCP connections.\n"
             "# TYPE kelvaro_tcp_connections gauge\n"
-            "kelvaro_tcp_connections 17\n");
+            "kelvaro_tcp_connections 17\n"
+            "# HELP kelvaro_options_total SIP OPTIONS health checks answered with 200 OK.\n"
+            "# TYPE kelvaro_options_total counter\n"
+            "kelvaro_options_total{transport=\"udp\"} 18\n"
+            "kelvaro_options_total{transport=\"tcp\"} 19\n"
+            "kelvaro_options_total{transport=\"tls\"} 20\n");
 }
 
 }  // namespace

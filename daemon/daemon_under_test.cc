@@ -303,4 +303,22 @@ ProbeCount probe_until(unsigned short port, const std::function<bool()>& progres
   return count;
 }
 
+std::string metrics_page(unsigned short port) {
+  int s = connect_from(port, "127.0.0.1");
+  pollfd p{s, POLLOUT, 0};
+  poll(&p, 1, 2000);
+  const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+  send(s, get.data(), get.size(), MSG_NOSIGNAL);
+  std::string page;
+  char buf[4096];
+  p.events = POLLIN;
+  while (poll(&p, 1, 5000) > 0) {
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    page.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return page;
+}
+
 }  // namespace mirror::testing

@@ -91,4 +91,7 @@ int connect_from(unsigned short port, const std::string& from_ip);
 /// `stream`; false while they are not all complete.
 bool mirrors_of(const std::string& stream, int count, std::string& mirrors);
 
+/// The page GET /metrics answers on `port` of 127.0.0.1, HTTP headers included.
+std::string metrics_page(unsigned short port);
+
 }  // namespace mirror::testing

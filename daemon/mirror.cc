@@ -72,7 +72,8 @@ void append_headers(std::string& r, std::string_view request_header, const Dialo
       r += "\r\n";
     }
   }
-  r += "Server: KelvaroDaemon\r\nX-Kelvaro-Source: ";
+  r.append(SERVER_HEADER);
+  r += "X-Kelvaro-Source: ";
   // "udp ADDRESS PORT" fits a small stack buffer: an address is at most 64 characters here.
   char seen[96];
   std::string_view address = source.address.substr(0, 64);

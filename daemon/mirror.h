@@ -8,6 +8,9 @@
 
 namespace mirror {
 
+/// The daemon's name in every answer.
+inline constexpr std::string_view SERVER_HEADER = "Server: KelvaroDaemon\r\n";
+
 /// Where a request came from, as the daemon saw it.
 struct Source {
   std::string_view transport;  // "udp" or "tcp"

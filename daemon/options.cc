@@ -25,7 +25,8 @@ const char* const USAGE =
     "                          give it again to listen on several ports\n"
     "\n"
     "Limits (each holds for the whole daemon, the connection cap split evenly over\n"
-    "its threads; see README, 'Running it on a public address'):\n"
+    "its threads; see 'Running it on a public address' in\n"
+    "/usr/share/doc/kelvaro-daemon/README.md):\n"
     "  --rate N                UDP requests a second served per source address\n"
     "                          (default 10; 0: no limit)\n"
     "  --burst N               UDP requests a source may send at once (default 20)\n"
@@ -61,11 +62,12 @@ const char* const USAGE =
     "  -h, --help              show this text\n"
     "  --version               show the version and the build's features\n"
     "\n"
-    "Answered are plausible INVITEs only; over UDP only when the two replies are at\n"
-    "most three times the request or 2 KiB more than it, whichever is larger. Runs\n"
-    "in the foreground until SIGINT or SIGTERM. Logs to standard output one line\n"
-    "per probe served and, at most once a second, one line counting what was not\n"
-    "served; it never waits for a slow log reader.\n";
+    "Answered are plausible INVITEs (mirrored) and OPTIONS (200 OK, a health check);\n"
+    "over UDP only when the two replies are at most three times the request or\n"
+    "2 KiB more than it, whichever is larger. Runs in the foreground until SIGINT\n"
+    "or SIGTERM. Logs to standard output one line per probe served and, at most\n"
+    "once a second, one line counting what was not served; it never waits for a\n"
+    "slow log reader.\n";
 
 namespace {
 

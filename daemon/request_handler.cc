@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base64/base64.h"
+#include "health_answer.h"
 
 namespace mirror {
 
@@ -81,8 +82,9 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
     auto* bad = std::get_if<assembled::Bad>(&a);
     auto* request = std::get_if<assembled::Complete>(&a);
-    if (!room(bad ? answer_size_bound(bad->head.size(), 0)
-                  : answer_size_bound(request->head.size(), request->body.size()))) {
+    if (!room(bad                ? answer_size_bound(bad->head.size(), 0)
+              : request->options ? health_answer_bound(request->head.size())
+                                 : answer_size_bound(request->head.size(), request->body.size()))) {
       result.out_of_room = true;
       break;
     }
@@ -96,8 +98,14 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
       result.close = true;
       break;
     }
-    append_mirror_responses(out, request->head, request->body, request->dialog, source);
     result.consumed += request->consumed;
+    if (request->options) {
+      // Health checks come every few seconds from each monitor: counted, not logged.
+      append_health_answer(out, request->head, source);
+      Counters::add(tls ? counters_.options_tls : counters_.options_tcp);
+      continue;
+    }
+    append_mirror_responses(out, request->head, request->body, request->dialog, source);
     Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
     log_served(source, request->head.size() + request->body.size());
   }
@@ -116,6 +124,12 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
   AddressText text;
   Source source{"udp", address_text(address, text), port};
   size_t start = out.size();
+  if (request->options) {
+    // One reply, never much larger than the request: no reflector either.
+    size_t size = append_health_answer(out, request->head, source);
+    Counters::add(counters_.options_udp);
+    return {size, 0};
+  }
   size_t first = append_mirror_responses(out, request->head, request->body, request->dialog, source);
   size_t both = out.size() - start;
   if (both > max_udp_replies(datagram.size()) || std::max(first, both - first) > MAX_UDP_PAYLOAD) {

@@ -24,8 +24,8 @@ constexpr size_t max_udp_replies(size_t request) { return std::max(3 * request, 
 inline constexpr size_t MAX_UDP_PAYLOAD = 65507;
 
 /// What the daemon does with the bytes of requests, whatever carried them:
-/// frame and check them, build the mirror, count, log one line per probe
-/// served and per TCP INVITE refused.
+/// frame and check them, build the mirror (or the health answer to an
+/// OPTIONS), count, log one line per probe served and per TCP INVITE refused.
 class RequestHandler {
  public:
   RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log)
@@ -53,7 +53,8 @@ class RequestHandler {
   };
   /// UDP: appends the two replies to one datagram to `out`, or nothing (not a
   /// plausible INVITE, or replies over max_udp_replies() or a datagram's
-  /// size). Allocates nothing once `out` and the log line have their room.
+  /// size); to an OPTIONS the one health answer (`second` 0). Allocates nothing once `out` and the log line have their
+  /// room.
   Replies on_datagram(std::string_view datagram, const asio::ip::address& address, unsigned short port,
                       std::string& out);
 

@@ -31,6 +31,9 @@ TEST(RequestHandlerTest, AnswersFitTheRoomAskedFor) {
       {"bare line feeds", invite("", "x", "\n"), "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"pipelined", invite("", "a") + invite(vias, std::string(3000, 'y')), "192.0.2.1"},
       {"bad input", "OPTIONS sip:x SIP/2.0\r\n" + vias + "CSeq: 1 OPTIONS\r\n\r\n", "192.0.2.1"},
+      {"a health check with many Vias and bare line feeds",
+       "OPTIONS sip:x SIP/2.0\r\n" + vias + "f: a\nt: b\ni: c\nCSeq: 1 OPTIONS\nl: 0\r\n\r\n",
+       "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
   };
   Counters counters;
   NoLog log;

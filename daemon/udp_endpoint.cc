@@ -99,6 +99,7 @@ void UdpEndpoint::send_replies(size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const Pending& p = pending_[k];
     for (size_t size : {p.first, p.second}) {
+      if (size == 0) continue;  // a one-reply answer
       send_iovs_[n] = iovec{out_.data() + at, size};
       msghdr& h = send_msgs_[n].msg_hdr;
       h = msghdr{};

@@ -1,5 +1,5 @@
 // libFuzzer harness: assemble() over both framings, the mirror responses of
-// whatever it accepts, the refusal of whatever it does not, and the stream
+// whatever it accepts (and the health answer to an OPTIONS), the refusal of whatever it does not, and the stream
 // handler's loop over pipelined requests. Checks that the mirror gives the
 // request back byte for byte and that nothing leaves the limits.
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "assemble.h"
 #include "base64/base64.h"
 #include "counters.h"
+#include "health_answer.h"
 #include "log_sink.h"
 #include "mirror.h"
 #include "request_handler.h"
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       std::string mirrored = sondar::base64_decode(body_of(first)) + sondar::base64_decode(body_of(second));
       check(mirrored.size() == request->head.size() + request->body.size());
       check(mirrored == bytes.substr(0, mirrored.size()));
+      if (request->options) {
+        std::string health;
+        check(append_health_answer(health, request->head, source) <= health_answer_bound(request->head.size()));
+        check(health.rfind("SIP/2.0 200 OK\r\n", 0) == 0 && health.find("\r\n\r\n") == health.size() - 4);
+      }
     } else if (auto* bad = std::get_if<assembled::Bad>(&a)) {
       check(make_response(400, "Bad Request", bad->head, "", source).rfind("SIP/2.0 400 ", 0) == 0);
     }

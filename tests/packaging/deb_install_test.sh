@@ -26,6 +26,11 @@ for p in kelvaro kelvaro-daemon sondar; do
   fi
 done
 
+if [ -e /etc/default/kelvaro-daemon ]; then
+  echo "SKIPPED: /etc/default/kelvaro-daemon exists on this machine; not touching it"
+  exit $SKIP
+fi
+
 work=$(mktemp -d)
 installed=()
 cleanup() {
@@ -71,6 +76,17 @@ for p in "${names[@]}"; do
 done
 check "kelvaro -h" sh -c '/usr/bin/kelvaro -h | grep -q "Usage mode:"'
 check "kelvaro-daemon --help" sh -c '/usr/bin/kelvaro-daemon --help | grep -q -- "--port"'
+# Debian's documents beside each program, the changelog at the package's version.
+for p in kelvaro kelvaro-daemon; do
+  for f in copyright changelog.Debian.gz README.md; do check "$p: /usr/share/doc/$p/$f installed" test -f "/usr/share/doc/$p/$f"; done
+  check "$p: changelog at the package's version" sh -c \
+    "zcat /usr/share/doc/$p/changelog.Debian.gz | head -n 1 | grep -F \"$p (\$(dpkg-query -W -f='\${Version}' $p))\""
+done
+check "the probe's JSON schema installed" python3 -c 'import json; json.load(open("/usr/share/doc/kelvaro/kelvaro-report.schema.json"))'
+check "the README --help names is installed" sh -c \
+  'f=$(/usr/bin/kelvaro-daemon --help | grep -o "/usr/share/doc/[^ )]*README[^ )]*"); echo "$f"; test -n "$f" && test -f "$f"'
+check "/etc/default/kelvaro-daemon is a conffile" sh -c \
+  "dpkg-query -W -f='\${Conffiles}' kelvaro-daemon | grep -q '^ /etc/default/kelvaro-daemon '"
 # The installed (stripped) programs work together: a probe on loopback is
 # clean, and the daemon's metrics count it.
 probe_pair() {
@@ -111,5 +127,8 @@ installed=()
 for f in /usr/bin/kelvaro /usr/bin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service; do
   check "$f removed" test ! -e "$f"
 done
+check "the operator's /etc/default/kelvaro-daemon survives removal" test -f /etc/default/kelvaro-daemon
+out=$(dpkg_locked --purge "${names[@]}") || { echo "FAIL: dpkg --purge"; echo "$out"; fail=1; }
+check "/etc/default/kelvaro-daemon purged" test ! -e /etc/default/kelvaro-daemon
 [ $fail -eq 0 ] && echo "OK: packages ${names[*]} install, run and remove"
 exit $fail

@@ -1,0 +1,83 @@
+#include "health_answer.h"
+
+#include <cstdint>
+
+#include "sip/sip.h"
+#include "text/text.h"
+
+namespace mirror {
+namespace {
+
+// Whether a To value already carries a tag: a parameter after the address
+// (after "<...>" in the name-addr form), outside quoted strings.
+bool has_tag(std::string_view to) {
+  bool quoted = false, bracketed = false, params = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= to.size(); ++i) {
+    char c = i < to.size() ? to[i] : ';';
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      bracketed = true;
+    } else if (c == '>') {
+      bracketed = false;
+    } else if (c == ';' && !bracketed) {
+      std::string_view param = to.substr(start, i - start);
+      if (params && sondar::iequals(sondar::trim(param.substr(0, param.find('='))), "tag")) return true;
+      params = true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// A stateless server's tag: the same for every retransmission of a request,
+// different between dialogs (RFC 3261 8.2.6.2 wants one in every final answer).
+void append_tag(std::string& out, std::string_view call_id, std::string_view from) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (std::string_view s : {call_id, from})
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  out += ";tag=";
+  for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789abcdef"[(h >> shift) & 0xf];
+}
+
+}  // namespace
+
+size_t append_health_answer(std::string& out, std::string_view head, const Source& source) {
+  const size_t start = out.size();
+  std::string_view call_id, from;
+  sondar::sip::HeaderReader ids(sondar::sip::header_section(head));
+  while (auto field = ids.next()) {
+    if (field->canonical == "Call-ID") call_id = field->value;
+    if (field->canonical == "From") from = field->value;
+  }
+  out += "SIP/2.0 200 OK\r\n";
+  bool top_via = true;
+  sondar::sip::HeaderReader reader(sondar::sip::header_section(head));
+  while (auto field = reader.next()) {
+    if (!DialogLines::copied(field->canonical)) continue;
+    if (top_via && field->canonical == "Via") {
+      top_via = false;
+      append_via_with_source(out, field->raw, source);
+    } else if (field->canonical == "To" && !has_tag(field->value)) {
+      std::string_view line = field->raw;
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+      out.append(line);
+      append_tag(out, call_id, from);
+    } else {
+      out.append(field->raw);
+    }
+    out += "\r\n";
+  }
+  out.append(SERVER_HEADER);
+  out += "Allow: INVITE, OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  return out.size() - start;
+}
+
+}  // namespace mirror
