@@ -120,12 +120,13 @@ void serves_both_families(const std::vector<std::string>& args) {
       ASSERT_NE(r.text, "") << transport << " from " << ip;
       std::string port = std::to_string(r.client_port);
       EXPECT_EQ(sondar::base64_decode(header(r.text, "X-Kelvaro-Source")), transport + " " + ip + " " + port);
-      EXPECT_NE(header(r.text, "Via").find(";rport=" + port + ";branch=z9hG4bKabcdefgh;received=" + ip), std::string::npos)
+      EXPECT_NE(header(r.text, "Via").find(";rport=" + port + ";branch=z9hG4bKabcdefgh;received=" + ip),
+                std::string::npos)
           << r.text;
       std::string logged = " " + transport + " " + ip + ":" + port + " mirrored ";
-      EXPECT_NE(daemon.log_until([&](const std::string& log) { return log.find(logged) != std::string::npos; })
-                    .find(logged),
-                std::string::npos);
+      EXPECT_NE(
+          daemon.log_until([&](const std::string& log) { return log.find(logged) != std::string::npos; }).find(logged),
+          std::string::npos);
     }
   }
 }
