@@ -451,6 +451,30 @@ class Ipv6(unittest.TestCase):
             self.assertEqual(j[t]["nat"], False)
         self.assertEqual(j["udp"]["public_port"], self.lp)
 
+    def test_name_with_only_an_ipv6_address_is_tested_over_ipv6(self):
+        # In namespaces of our own: a name with only an IPv6 address (not ::1,
+        # which the system also answers as 127.0.0.1), and a daemon beside it.
+        hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
+        self.addCleanup(os.unlink, hosts.name)
+        hosts.write("fd00:76::9 only-six.sondar.invalid\n")
+        hosts.close()
+        script = """ip link set lo up && ip addr add fd00:76::9/128 dev lo nodad && mount --bind "$0" /etc/hosts || exit 99
+log=$(mktemp) || exit 99
+"$1" --address :: --port 5060 >"$log" & daemon=$!
+trap 'kill $daemon; rm -f "$log"' EXIT
+until grep -q listening "$log"; do kill -0 $daemon || exit 98; sleep 0.05; done
+shift; "$@"
+"""
+        argv = ["unshare", "-n", "-m", "sh", "-c", script, hosts.name, DAEMON]
+        if not shutil.which("unshare") or not shutil.which("ip") or \
+                subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no namespaces of our own to give the name an address in")
+        p = subprocess.run(argv + [KELVARO, "-n", "-si", "only-six.sondar.invalid", "-lp", str(self.lp)],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 11, p.stdout + p.stderr)
+        self.assertIn("\nINVITE sip:kelvaro-daemon@only-six.sondar.invalid:5060 SIP/2.0\n", p.stdout)
+        self.assertIn("\nVia: SIP/2.0/UDP [fd00:76::9]:%d;rport;" % self.lp, p.stdout)
+
     def test_family_options_choose_or_refuse(self):
         rc, out, err = self.probe("127.0.0.1", "--ipv4")  # the daemon names IPv4 clients as IPv4 on "::"
         self.assertEqual(rc, 11, out + err)
