@@ -7,9 +7,7 @@
 
 namespace kelvaro {
 
-bool is_ipv6_literal(std::string_view host) {
-  return host.find(':') != std::string_view::npos && is_ip_address(host);
-}
+bool is_ipv6_literal(std::string_view host) { return host.find(':') != std::string_view::npos && is_ip_address(host); }
 
 std::string bare_host(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']' && is_ipv6_literal(host.substr(1, host.size() - 2)))
