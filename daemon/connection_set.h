@@ -28,7 +28,8 @@ class ConnectionSet;
 
 /// What several sets (one per event loop) share.
 struct SharedConnectionState {
-  explicit SharedConnectionState(size_t max_per_source) : per_source(max_per_source) {}
+  explicit SharedConnectionState(size_t max_per_source, unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX)
+      : per_source(max_per_source, ipv6_prefix) {}
   SourceConnections per_source;
   std::atomic<size_t> connections{0};
   std::atomic<size_t> buffered{0};

@@ -1,6 +1,9 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -20,7 +23,8 @@ const char* const USAGE =
     "Mirrors SIP INVITE requests for the kelvaro SIP ALG probe over UDP and TCP,\n"
     "and over TLS when given a TLS port.\n"
     "\n"
-    "  --address ADDR          address to listen on (default 0.0.0.0)\n"
+    "  --address ADDR          address to listen on (default ::, IPv6 and IPv4 alike;\n"
+    "                          0.0.0.0 on a machine without IPv6)\n"
     "  --port PORT             UDP and TCP port (default 5060; 0 picks a free one);\n"
     "                          give it again to listen on several ports\n"
     "\n"
@@ -29,6 +33,8 @@ const char* const USAGE =
     "/usr/share/doc/kelvaro-daemon/README.md):\n"
     "  --rate N                UDP requests a second served per source address\n"
     "                          (default 10; 0: no limit)\n"
+    "  --ipv6-prefix N         IPv6 sources are counted per network of N leading bits\n"
+    "                          by every per-source limit (32 to 128; default 64)\n"
     "  --burst N               UDP requests a source may send at once (default 20)\n"
     "  --max-connections N     open TCP connections (default 512); when full, the one\n"
     "                          longest without a whole request is closed for a newcomer\n"
@@ -90,6 +96,7 @@ enum Option : int {
   TLS_CERT,
   TLS_KEY,
   TLS_RATE,
+  IPV6_PREFIX,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -110,6 +117,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-cert", required_argument, nullptr, TLS_CERT},
     {"tls-key", required_argument, nullptr, TLS_KEY},
     {"tls-rate", required_argument, nullptr, TLS_RATE},
+    {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -219,15 +227,29 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       return number(1, 1000000, o.burst);
     case TLS_RATE:
       return number(0, 1000000, o.tls_rate);
+    case IPV6_PREFIX:
+      return number(MIN_IPV6_PREFIX, 128, o.ipv6_prefix);
   }
   return false;
 }
 
 }  // namespace
 
+std::string default_address() {
+  // Where the system has no IPv6, "::" cannot be bound at all.
+  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "0.0.0.0";
+  sockaddr_in6 any{};  // [::]:0
+  any.sin6_family = AF_INET6;
+  bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+  close(fd);
+  return bound ? "::" : "0.0.0.0";
+}
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
   cl.server.threads = std::max(1u, std::thread::hardware_concurrency());
+  cl.server.address = default_address();
   std::vector<std::string> storage{"kelvaro-daemon"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;

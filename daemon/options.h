@@ -23,6 +23,9 @@ struct CommandLine {
   std::string error;  // non-empty: the arguments are bad
 };
 
+/// "::" where the machine has IPv6 (both families on one socket), else "0.0.0.0".
+std::string default_address();
+
 /// Reads the daemon's arguments (without the program name).
 CommandLine parse_command_line(const std::vector<std::string>& args);
 

@@ -31,7 +31,9 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
                                 "--tls-rate",
                                 "0",
                                 "--threads",
-                                "3"});
+                                "3",
+                                "--ipv6-prefix",
+                                "56"});
   ASSERT_EQ(ok.error, "");
   const ServerOptions& o = ok.server;
   EXPECT_EQ(o.address, "::1");
@@ -47,11 +49,14 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(o.burst, 5);
   EXPECT_EQ(o.tls_rate, 0);
   EXPECT_EQ(o.threads, 3u);
+  EXPECT_EQ(o.ipv6_prefix, 56u);
 
   auto defaults = parse_command_line({});
   EXPECT_EQ(defaults.server.ports, std::vector<unsigned short>{5060});
   EXPECT_EQ(defaults.server.rate, 10);
   EXPECT_EQ(defaults.server.tls_rate, 10);
+  EXPECT_EQ(defaults.server.ipv6_prefix, 64u);
+  EXPECT_EQ(defaults.server.address, default_address());
   EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
   EXPECT_TRUE(parse_command_line({"--version"}).version);
 
@@ -86,6 +91,8 @@ TEST(OptionsTest, ErrorsNameTheOptionAndWhatItNeeds) {
       {{"--port"}, "--port needs a number from 0 to 65535"},
       {{"--port", "99999999999999999999999"}, "--port needs a number from 0 to 65535"},
       {{"--max-body", "+5"}, "--max-body needs a number from 0 to 16777216"},
+      {{"--ipv6-prefix", "31"}, "--ipv6-prefix needs a number from 32 to 128"},
+      {{"--ipv6-prefix=129"}, "--ipv6-prefix needs a number from 32 to 128"},
       {{"--idle-timeout", "1.2345"}, "--idle-timeout needs a number of seconds from 0.001 to 3600"},
       {{"--first-byte-timeout=0.000"}, "--first-byte-timeout needs a number of seconds from 0.001 to 3600"},
       {{"--address"}, "--address needs a value"},

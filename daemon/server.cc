@@ -17,6 +17,24 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 
+// On "::" one socket serves both families, IPv4 clients arriving as
+// ::ffff:a.b.c.d. Said explicitly: with net.ipv6.bindv6only=1 the system
+// would make it IPv6 only.
+void serve_both_families(asio::ip::udp::socket& s, const udp::endpoint& at) {
+  if (at.address().is_v6()) s.set_option(asio::ip::v6_only(false));
+}
+
+// A TCP socket listening on `address`:`port` (0: any free port).
+tcp::acceptor listen_tcp(asio::io_context& io, const asio::ip::address& address, unsigned short port) {
+  tcp::acceptor acceptor(io);
+  acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
+  if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false));
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(tcp::endpoint(address, port));
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
 // A UDP socket for every event loop on one port: each loop waits on a socket
 // of its own, and the system spreads the datagrams over them by their
 // addresses, so that no datagram wakes more than one loop. The first socket
@@ -28,6 +46,7 @@ using asio::ip::udp;
 std::vector<udp::socket> bind_udp(const std::vector<asio::io_context*>& loops, const udp::endpoint& at) {
   std::vector<udp::socket> sockets;
   sockets.emplace_back(*loops.front(), at.protocol());
+  serve_both_families(sockets.front(), at);
   sockets.front().bind(at);
   if (loops.size() == 1) return sockets;
   const int on = 1, off = 0;
@@ -39,6 +58,7 @@ std::vector<udp::socket> bind_udp(const std::vector<asio::io_context*>& loops, c
     udp::socket& s = sockets.emplace_back(*loops[i], at.protocol());
     if (setsockopt(s.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
       ec = std::error_code(errno, std::system_category());
+    if (!ec) serve_both_families(s, at);
     if (!ec) s.bind(sockets.front().local_endpoint(), ec);
   }
   // Shut the door even when a member failed: the port is then given up whole.
@@ -57,11 +77,7 @@ std::vector<udp::socket> bind_udp(const std::vector<asio::io_context*>& loops, c
 std::pair<tcp::acceptor, std::vector<udp::socket>> bind_port(const std::vector<asio::io_context*>& loops,
                                                              const asio::ip::address& address, unsigned short wanted) {
   for (int attempt = 0;; ++attempt) {
-    tcp::acceptor acceptor(*loops.front());
-    acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(address, wanted));
-    acceptor.listen(asio::socket_base::max_listen_connections);
+    tcp::acceptor acceptor = listen_tcp(*loops.front(), address, wanted);
     try {
       return {std::move(acceptor), bind_udp(loops, udp::endpoint(address, acceptor.local_endpoint().port()))};
     } catch (const std::system_error& e) {
@@ -138,9 +154,9 @@ struct Server::Impl {
   Impl(asio::io_context& io, const ServerOptions& o, LogSink& log_sink, Counters& c)
       : log(log_sink),
         counters(c),
-        rates(o.rate, o.burst),
-        handshakes(o.tls_rate, std::max(1.0, 2 * o.tls_rate)),
-        shared(o.max_connections_per_source),
+        rates(o.rate, o.burst, RateLimiter::DEFAULT_SLOTS, o.ipv6_prefix),
+        handshakes(o.tls_rate, std::max(1.0, 2 * o.tls_rate), RateLimiter::DEFAULT_SLOTS, o.ipv6_prefix),
+        shared(o.max_connections_per_source, o.ipv6_prefix),
         report_timer(io) {
     const size_t n = std::max<size_t>(1, o.threads);
     for (size_t i = 0; i < n; ++i) {
@@ -162,11 +178,7 @@ struct Server::Impl {
     }
     for (unsigned short wanted : o.tls_ports) {
       // TCP only, shared by the loops like the other ports.
-      tcp::acceptor acceptor(loops.front()->io);
-      acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4());
-      acceptor.set_option(tcp::acceptor::reuse_address(true));
-      acceptor.bind(tcp::endpoint(address, wanted));
-      acceptor.listen(asio::socket_base::max_listen_connections);
+      tcp::acceptor acceptor = listen_tcp(loops.front()->io, address, wanted);
       for (size_t i = 1; i < n; ++i) {
         Loop& loop = *loops[i];
         tcp::acceptor a(loop.io, acceptor.local_endpoint().protocol(), duplicate(acceptor.native_handle()));

@@ -9,13 +9,15 @@
 
 #include "counters.h"
 #include "log_sink.h"
+#include "source_limits.h"
 #include "tls_credentials.h"
 
 namespace mirror {
 
 struct ServerOptions {
-  std::string address = "0.0.0.0";
-  std::vector<unsigned short> ports{5060};  // each UDP and TCP; 0: any port free for both
+  std::string address = "0.0.0.0";             // "::" serves IPv4 as well
+  unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX;  // IPv6 sources share their limits per network of this many bits
+  std::vector<unsigned short> ports{5060};     // each UDP and TCP; 0: any port free for both
   std::chrono::milliseconds idle_timeout{5000};
   std::chrono::milliseconds first_byte_timeout{2000};
   size_t max_connections = 512;

@@ -45,8 +45,18 @@ AddressKey address_key(const sockaddr_storage& address) {
   return key;
 }
 
-RateLimiter::RateLimiter(double rate, double burst, size_t slots)
-    : rate_(rate), burst_(std::max(burst, 1.0)), slots_per_shard_(PROBES) {
+AddressKey source_key(const AddressKey& address, unsigned ipv6_prefix) {
+  static constexpr std::uint8_t MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (ipv6_prefix >= 128 || std::memcmp(address.data(), MAPPED, sizeof MAPPED) == 0) return address;
+  AddressKey key{};
+  size_t whole = ipv6_prefix / 8;
+  std::memcpy(key.data(), address.data(), whole);
+  if (ipv6_prefix % 8) key[whole] = static_cast<std::uint8_t>(address[whole] & (0xff00 >> (ipv6_prefix % 8)));
+  return key;
+}
+
+RateLimiter::RateLimiter(double rate, double burst, size_t slots, unsigned ipv6_prefix)
+    : rate_(rate), burst_(std::max(burst, 1.0)), ipv6_prefix_(ipv6_prefix), slots_per_shard_(PROBES) {
   while (slots_per_shard_ * shards_.size() < slots) slots_per_shard_ *= 2;
   // A secret seed, so that forged sources cannot be aimed at one neighbourhood of slots.
   seed_ = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
@@ -54,8 +64,9 @@ RateLimiter::RateLimiter(double rate, double burst, size_t slots)
     for (auto& shard : shards_) shard.slots.resize(slots_per_shard_);
 }
 
-bool RateLimiter::allow(const AddressKey& source, Clock::time_point now) {
+bool RateLimiter::allow(const AddressKey& address, Clock::time_point now) {
   if (rate_ <= 0) return true;
+  const AddressKey source = source_key(address, ipv6_prefix_);
   std::uint64_t h = hash_key(source, seed_);
   Shard& shard = shards_[h >> 60];
   std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
@@ -90,7 +101,8 @@ size_t SourceConnections::Hash::operator()(const AddressKey& k) const { return h
 
 SourceConnections::Shard& SourceConnections::shard(const AddressKey& k) { return shards_[hash_key(k, 1) >> 60]; }
 
-bool SourceConnections::try_add(const AddressKey& source) {
+bool SourceConnections::try_add(const AddressKey& address) {
+  const AddressKey source = source_key(address, ipv6_prefix_);
   Shard& s = shard(source);
   std::lock_guard<std::mutex> lock(s.mutex);
   auto& n = s.counts[source];
@@ -102,14 +114,16 @@ bool SourceConnections::try_add(const AddressKey& source) {
   return true;
 }
 
-void SourceConnections::remove(const AddressKey& source) {
+void SourceConnections::remove(const AddressKey& address) {
+  const AddressKey source = source_key(address, ipv6_prefix_);
   Shard& s = shard(source);
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.counts.find(source);
   if (it != s.counts.end() && --it->second == 0) s.counts.erase(it);
 }
 
-size_t SourceConnections::count(const AddressKey& source) {
+size_t SourceConnections::count(const AddressKey& address) {
+  const AddressKey source = source_key(address, ipv6_prefix_);
   Shard& s = shard(source);
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.counts.find(source);

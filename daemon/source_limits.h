@@ -22,7 +22,15 @@ AddressKey address_key(const asio::ip::address& address);
 /// The same from a socket address as the system gives it (AF_INET or AF_INET6; any other family gives all zeros).
 AddressKey address_key(const sockaddr_storage& address);
 
-/// A token bucket per source address: `rate` requests a second, up to `burst`
+/// IPv6 sources are counted per network of this many leading bits: one
+/// customer usually holds a whole /64 and could otherwise spread a flood over
+/// 2^64 buckets. IPv4 (mapped or not) is always counted per address.
+constexpr unsigned DEFAULT_IPV6_PREFIX = 64;
+constexpr unsigned MIN_IPV6_PREFIX = 32;
+/// The key `address` is counted under: IPv6 cut to its first `ipv6_prefix` bits.
+AddressKey source_key(const AddressKey& address, unsigned ipv6_prefix);
+
+/// A token bucket per source address (IPv6: per network, see source_key): `rate` requests a second, up to `burst`
 /// at once. The table has a fixed size, so sources that are forged in
 /// millions cannot grow it: a newcomer takes the slot of a source whose
 /// bucket has refilled (the same as having none), else of the one seen
@@ -30,8 +38,9 @@ AddressKey address_key(const sockaddr_storage& address);
 class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr size_t DEFAULT_SLOTS = 16384;
   /// `rate` 0 turns the limiter off. `slots` is rounded up to a power of two.
-  RateLimiter(double rate, double burst, size_t slots = 16384);
+  RateLimiter(double rate, double burst, size_t slots = DEFAULT_SLOTS, unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX);
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
   /// Whether one more request from `source` may be served at `now`; takes a token if so.
@@ -51,16 +60,18 @@ class RateLimiter {
   };
   double rate_;
   double burst_;
+  unsigned ipv6_prefix_;
   size_t slots_per_shard_;
   std::uint64_t seed_;
   std::array<Shard, 16> shards_;
 };
 
-/// Open TCP connections per source address. Entries go when their count
+/// Open TCP connections per source address (IPv6: per network, as above). Entries go when their count
 /// drops to zero, so the table is never larger than the open connections.
 class SourceConnections {
  public:
-  explicit SourceConnections(size_t max_per_source) : max_(max_per_source) {}
+  explicit SourceConnections(size_t max_per_source, unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX)
+      : max_(max_per_source), ipv6_prefix_(ipv6_prefix) {}
   /// Counts one more connection from `source` unless it already holds `max_per_source`.
   bool try_add(const AddressKey& source);
   void remove(const AddressKey& source);
@@ -76,6 +87,7 @@ class SourceConnections {
   };
   Shard& shard(const AddressKey& k);
   size_t max_;
+  unsigned ipv6_prefix_;
   std::array<Shard, 16> shards_;
 };
 

@@ -22,6 +22,50 @@ TEST(RateLimiterTest, SocketAddressKeyMatchesTheAddressKey) {
   }
 }
 
+// Which sources share their limits: IPv4 per address however it arrived,
+// IPv6 per network of the prefix length.
+TEST(SourceKeyTest, IPv6SourcesShareTheirNetworksKey) {
+  struct Case {
+    const char* a;
+    const char* b;
+    unsigned prefix;
+    bool same;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "::ffff:192.0.2.1", 64, true},
+      {"192.0.2.1", "192.0.2.2", 64, false},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.2", 32, false},  // mapped IPv4 is never cut
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", 64, true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", 64, false},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", 56, true},
+      {"2001:db8:1:2::1", "2001:db8:1:2::2", 128, false},
+      {"2001:db8:1:2::2", "2001:db8:1:2::3", 127, true},
+      {"2001:db8:1:2::1", "2001:db8:1:2::2", 127, false},
+      {"2001:db8:1:00ff::", "2001:db8:1:0080::", 57, true},  // a cut inside a byte
+      {"2001:db8:1:00ff::", "2001:db8:1:007f::", 57, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(source_key(key(c.a), c.prefix) == source_key(key(c.b), c.prefix), c.same)
+        << c.a << " " << c.b << " /" << c.prefix;
+}
+
+// Forged sources within one /64 draw on one bucket and one connection count.
+TEST(SourceKeyTest, TablesCountANetworkOnce) {
+  auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  RateLimiter limiter(10, 20);
+  int allowed = 0;
+  for (int i = 1; i <= 100; ++i) allowed += limiter.allow(key("2001:db8:5:6::" + std::to_string(i)), t0);
+  EXPECT_EQ(allowed, 20);
+  EXPECT_TRUE(limiter.allow(key("2001:db8:5:7::1"), t0));
+
+  SourceConnections table(2, 48);
+  EXPECT_TRUE(table.try_add(key("2001:db8:5:6::1")));
+  EXPECT_TRUE(table.try_add(key("2001:db8:5:7::1")));
+  EXPECT_FALSE(table.try_add(key("2001:db8:5:8::1")));
+  table.remove(key("2001:db8:5:ffff::9"));
+  EXPECT_EQ(table.count(key("2001:db8:5::")), 1u);
+}
+
 TEST(RateLimiterTest, BurstThenRateThenRefill) {
   RateLimiter limiter(10, 20);
   auto t0 = Clock::time_point{} + std::chrono::hours(1);

@@ -31,6 +31,7 @@ class Settings:
     path: str = "short"  # short, or long: a provider router between the router and the server
     alg_at: str = "router"  # on the long path: router or provider
     icmp: str = "normal"  # on the long path: normal, short-quote or filtered
+    nat66: bool = True  # the router masquerades the IPv6 LAN; off: it forwards it as it is
 
     def long(self):
         return self.path == "long"
@@ -44,7 +45,7 @@ class Settings:
                 "port": str(self.port), "alt_port": str(self.alt_port or ""),
                 "random_ports": "1" if self.random_ports else "0", "servers": str(self.servers),
                 "path": self.path, "alg_at": self.alg_at if self.long() else "",
-                "icmp": self.icmp if self.long() else ""}
+                "icmp": self.icmp if self.long() else "", "nat66": "1" if self.nat66 else "0"}
 
 
 def state_root():
@@ -135,15 +136,28 @@ class Testbed:
         if s.daemon:
             topo.services += services.daemons(s.daemon, s.servers, s.ports())
         built = topology.build(self.ns, topo, self.state_dir)
+        ipv6 = self._ipv6_path(s)
         daemons = [pid for _, name, pid in built.processes if name.startswith("daemon")]
         st = {"id": self.id, **s.as_state(), "delay": built.delay, "delay_pid": _join(built.pids("delay")),
               "daemon_pid": str(daemons[0]) if daemons else "", "daemon_pids": _join(daemons),
               "backend_ips": " ".join(layout.backend_ip(n) for n in range(1, s.servers + 1)) if s.servers > 1 else "",
               "client_ip": layout.CLIENT_IP, "router_lan_ip": layout.ROUTER_LAN_IP,
               "router_wan_ip": layout.ROUTER_WAN_IP, "server_ip": layout.SERVER_IP,
-              "alg_pid": _join(built.pids("alg")), "hosts": " ".join(topo.hosts),
+              "alg_pid": _join(built.pids("alg")), "hosts": " ".join(topo.hosts), "ipv6": ipv6,
               "processes": " ".join("%s:%d" % (host, pid) for host, _, pid in built.processes)}
         state.write(self.state_path, st)
+
+    def _ipv6_path(self, s):
+        """The router's IPv6 rules, on the short path with one server; "yes",
+        or "no: WHY" where the kernel cannot (no NAT66 or no IPv6 helper):
+        the IPv4 bed serves as ever and IPv6 tests skip."""
+        if s.long() or s.servers > 1:
+            return "no: only on the short path with one server"
+        try:
+            self.ns.nft("router", layout.router_ruleset6("on" if s.alg == "on" else "off", nat=s.nat66))
+        except BedError as e:
+            return "no: " + " ".join(str(e).split())
+        return "yes"
 
     def down(self):
         with self.lock():

@@ -18,13 +18,22 @@ routers' ALGs) and a server on the WAN side that runs the mirror daemon.
 
 Usage:
   scripts/testbed up [--alg on|off|emulator] [--profile NAME] [--rtt MS] [--daemon PATH | --no-daemon]
-                     [--port PORT] [--alt-port PORT] [--random-ports] [--servers N]
+                     [--port PORT] [--alt-port PORT] [--random-ports] [--no-nat66] [--servers N]
                      [--path long [--alg-at router|provider] [--icmp normal|short-quote|filtered]]
   scripts/testbed down
   scripts/testbed status
   scripts/testbed exec client|router|server|lb|serverN CMD [ARG...]
 
-up starts kelvaro-daemon on the server, listening on 0.0.0.0:PORT (5060):
+On the short path with one server the same links carry IPv6 too: the client
+(fd00:76::2) reaches the server (2001:db8:76::2) through the router
+(fd00:76::1 | 2001:db8:76::1), which masquerades the LAN (NAT66; --no-nat66
+forwards it unchanged, a firewall that does not translate) and with --alg on
+attaches the kernel's SIP helper to IPv6 as well, through an nftables
+"ct helper" in an inet table. status says ipv6=yes, or ipv6=no: WHY where the
+kernel cannot (the IPv4 bed is then up as ever).
+
+up starts kelvaro-daemon on the server, listening on [::]:PORT (5060; both
+families; 0.0.0.0 where the server has no IPv6):
 --daemon PATH, else $KELVARO_DAEMON, else the one in build/ or build-san/.
 --alt-port makes it listen on a second port too (the SIP helper still
 watches 5060 only). --random-ports masquerades with fully random source
@@ -134,6 +143,7 @@ def parse_up(args):
     p.add_argument("--port", type=_number("--port", 1, 65535), default=5060)
     p.add_argument("--alt-port", type=_number("--alt-port", 1, 65535), default=0)
     p.add_argument("--random-ports", action="store_true")
+    p.add_argument("--no-nat66", action="store_true")
     p.add_argument("--servers", type=_number("--servers", 1, layout.MAX_SERVERS), default=1)
     p.add_argument("--profile", type=_profile)
     p.add_argument("--path", type=_choice("--path", ("short", "long")), default="short")
@@ -151,7 +161,8 @@ def parse_up(args):
     if a.path != "long" and (a.alg_at or a.icmp):
         raise Fail("--alg-at and --icmp go with --path long")
     s = Settings(alg=a.alg, profile=a.profile or "", rtt=a.rtt, port=a.port, alt_port=a.alt_port, random_ports=a.random_ports,
-                 servers=a.servers, path=a.path, alg_at=a.alg_at or "router", icmp=a.icmp or "normal")
+                 servers=a.servers, path=a.path, alg_at=a.alg_at or "router", icmp=a.icmp or "normal",
+                 nat66=not a.no_nat66)
     if not a.no_daemon:
         from .services import find_daemon
         daemon = a.daemon or find_daemon()

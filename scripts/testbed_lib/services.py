@@ -24,9 +24,10 @@ def find_daemon():
 
 
 def daemons(daemon, servers, ports):
-    """The daemon on every server, listening on 0.0.0.0 on each port; the
-    first logs to daemon.log, the others to daemon2.log, ..."""
-    argv = [daemon, "--address", "0.0.0.0"]
+    """The daemon on every server, listening on its default address (both
+    families) on each port; the first logs to daemon.log, the others to
+    daemon2.log, ..."""
+    argv = [daemon]
     for port in ports:
         argv += ["--port", str(port)]
     return [Service("daemon" if n == 1 else "daemon%d" % n, backend_host(n), tuple(argv), "kelvaro-daemon",

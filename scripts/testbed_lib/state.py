@@ -14,7 +14,7 @@ def read(path):
     state = {}
     for line in lines:
         key, sep, value = line.partition("=")
-        if sep and key.replace("_", "").isalpha() and key.islower():
+        if sep and key.replace("_", "").isalnum() and key.islower():
             state[key] = value
     return state
 

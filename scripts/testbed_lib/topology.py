@@ -26,6 +26,7 @@ class End:
     host: str
     ifname: str
     address: str = ""  # with prefix length, e.g. "10.201.0.1/24"; "" for none
+    address6: str = ""  # IPv6 beside it, e.g. "fd00:76::1/64"; "" for none
 
 
 @dataclasses.dataclass(frozen=True)
@@ -39,7 +40,7 @@ class Link:
 @dataclasses.dataclass(frozen=True)
 class Route:
     host: str
-    destination: str  # "default" or a prefix
+    destination: str  # "default" or a prefix; IPv6 when via is an IPv6 address
     via: str
 
 
@@ -85,8 +86,10 @@ def build(ns, topology, log_dir):
         _link(ns, link, log_dir, built)
     for host in topology.forwarding:
         ns.sysctl(host, "net.ipv4.ip_forward", 1)
+        ns.sysctl(host, "net.ipv6.conf.all.forwarding", 1)
     for route in topology.routes:
-        ns.ip(route.host, "route", "add", route.destination, "via", route.via)
+        family = ["-6"] if ":" in route.via else []
+        ns.ip(route.host, *family, "route", "add", route.destination, "via", route.via)
     for host, ruleset in topology.rulesets.items():
         try:
             ns.nft(host, ruleset)
@@ -112,6 +115,10 @@ def _link(ns, link, log_dir, built):
     for end in (a, b):
         if end.address:
             ns.ip(end.host, "addr", "add", end.address, "dev", end.ifname)
+        if end.address6:
+            # No duplicate address detection: the bed's addresses are its own,
+            # and a tentative address could not be used for a second or two.
+            ns.ip(end.host, "-6", "addr", "add", end.address6, "dev", end.ifname, "nodad")
         ns.ip(end.host, "link", "set", end.ifname, "up")
 
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "address_form.h"
 #include "deadline_socket.h"
 #include "response_reader.h"
 #include "sondar_config.h"
@@ -37,21 +38,45 @@ void report(Console& console, const StepError& e, const std::string& on_timeout,
   console.error((e.kind == StepError::Expired ? on_timeout : otherwise) + ": " + e.text, kind);
 }
 
+// The server's addresses over `family`; with none chosen IPv4 as always, and
+// IPv6 only for a server without an IPv4 address (then the IPv4 lookup's
+// error stands when both fail).
+std::vector<asio::ip::address> resolve_server(asio::io_context& io, const std::string& host, IpFamily family,
+                                              std::error_code& ec) {
+  asio::ip::udp::resolver resolver(io);
+  const std::string name = bare_host(host);
+  std::vector<asio::ip::address> found;
+  auto lookup = [&](const asio::ip::udp& protocol, std::error_code& error) {
+    auto results = resolver.resolve(protocol, name, "", asio::ip::resolver_base::flags(), error);
+    if (!error)
+      for (const auto& entry : results) found.push_back(entry.endpoint().address());
+    if (!error && found.empty()) error = asio::error::host_not_found;
+  };
+  if (family != IpFamily::V6) lookup(asio::ip::udp::v4(), ec);
+  if (family == IpFamily::V6 || (family == IpFamily::Any && found.empty())) {
+    std::error_code v6_error;
+    lookup(asio::ip::udp::v6(), v6_error);
+    if (family == IpFamily::V6 || !found.empty()) ec = v6_error;
+  }
+  return found;
+}
+
 }  // namespace
 
 // The socket of one test and the server's addresses, resolved once by get_local_ip.
 struct Request::Io {
   DeadlineSocket socket;
-  std::vector<asio::ip::address_v4> server_addresses;
+  std::vector<asio::ip::address> server_addresses;  // all of one family
 };
 
 Request::Request(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                 std::string local_port, std::optional<std::string> local_ip)
+                 std::string local_port, std::optional<std::string> local_ip, IpFamily family)
     : console_(console),
       server_ip_(std::move(server_ip)),
       server_port_(std::move(server_port)),
       transport_(transport),
       local_port_(std::move(local_port)),
+      family_(family),
       io_(std::make_unique<Io>()) {
   local_ip_ = local_ip ? *local_ip : get_local_ip();
 }
@@ -64,14 +89,11 @@ unsigned Request::sends() const { return io_->socket.sends(); }
 
 std::string Request::get_local_ip() {
   std::error_code ec;
-  asio::ip::udp::resolver resolver(io_->socket.context());
-  auto results = resolver.resolve(asio::ip::udp::v4(), server_ip_, "", asio::ip::resolver_base::flags(), ec);
-  if (!ec && results.empty()) ec = asio::error::host_not_found;
+  io_->server_addresses = resolve_server(io_->socket.context(), server_ip_, family_, ec);
   if (ec) {
     console_.error("Couldn't get the server address (" + server_ip_ + "): " + ec.message(), FailureKind::ResolveFailed);
     throw ProbeExit{1};
   }
-  for (const auto& entry : results) io_->server_addresses.push_back(entry.endpoint().address().to_v4());
 
   // Connecting a UDP socket sends nothing; it only makes the system pick the
   // route, and so the local address. The port does not matter for the route.
@@ -79,8 +101,9 @@ std::string Request::get_local_ip() {
   if (port == 0) port = 5060;
   asio::ip::udp::socket socket(io_->socket.context());
   asio::ip::udp::endpoint local;
-  socket.open(asio::ip::udp::v4(), ec);
-  if (!ec) socket.connect(asio::ip::udp::endpoint(io_->server_addresses.front(), port), ec);
+  const asio::ip::address& server = io_->server_addresses.front();
+  socket.open(server.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(), ec);
+  if (!ec) socket.connect(asio::ip::udp::endpoint(server, port), ec);
   if (!ec) local = socket.local_endpoint(ec);
   if (ec) {
     console_.error("Couldn't get local IP: " + ec.message(), FailureKind::LocalAddressUnknown);
@@ -94,7 +117,7 @@ bool Request::connect() {
   console_.debug("Connecting to the server (" + T + ":" + server_ip_ + ":" + server_port_ + ") ...");
   try {
     std::error_code ec;
-    auto local_address = asio::ip::make_address_v4(local_ip_, ec);
+    auto local_address = asio::ip::make_address(local_ip_, ec);
     if (ec) throw StepError{StepError::Other, ec.message()};
     const unsigned short server_port = port_for_socket(server_port_);
 
@@ -145,9 +168,9 @@ bool Request::send() {
 }
 
 InviteRequest::InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                             std::string local_port, std::optional<std::string> local_ip)
+                             std::string local_port, std::optional<std::string> local_ip, IpFamily family)
     : Request(console, std::move(server_ip), std::move(server_port), transport, std::move(local_port),
-              std::move(local_ip)) {
+              std::move(local_ip), family) {
   request_ = build_request();
 }
 
@@ -157,9 +180,9 @@ std::string InviteRequest::build_request() const {
   std::string body;
   body += "v=" + tokens::random_string(1, DIGITS) + "\r\n";
   body += "o=" + tokens::random_string(8) + " " + tokens::random_string(8, DIGITS) + " " +
-          tokens::random_string(7, DIGITS) + " IN IP4 " + ip + "\r\n";
+          tokens::random_string(7, DIGITS) + " IN " + std::string(sdp_address_type(ip)) + " " + ip + "\r\n";
   body += "s=-\r\n";
-  body += "c=IN IP4 " + ip + "\r\n";
+  body += "c=IN " + std::string(sdp_address_type(ip)) + " " + ip + "\r\n";
   body += "t=0 0\r\n";
   body += "m=audio " + tokens::random_string(4, "123456789") + " RTP/AVP 8 0 3 101\r\n";
   body += "a=rtpmap:8 PCMA/8000\r\n";
@@ -169,10 +192,10 @@ std::string InviteRequest::build_request() const {
   body += "a=fmtp:101 0-15\r\n";
   body += "a=ptime:20\r\n";
 
-  const std::string server = server_ip_ + ":" + server_port_;
+  const std::string server = host_port(server_ip_, server_port_);
   std::string head;
   head += "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\n";
-  head += "Via: SIP/2.0/" + std::string(transport_label(transport_)) + " " + ip + ":" + local_port_ +
+  head += "Via: SIP/2.0/" + std::string(transport_label(transport_)) + " " + host_port(ip, local_port_) +
           ";rport;branch=" + tokens::branch() + "\r\n";
   head += "Max-Forwards: 5\r\n";
   head += "To: <sip:kelvaro-daemon@" + server + ">\r\n";
@@ -180,7 +203,7 @@ std::string InviteRequest::build_request() const {
       std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain + ">;tag=" + tokens::tag() + "\r\n";
   head += "Call-ID: " + tokens::call_id() + "@" + ip + "\r\n";
   head += "CSeq: " + tokens::cseq() + " INVITE\r\n";
-  head += "Contact: <sip:0123@" + ip + ":" + local_port_ + ";transport=" + std::string(transport_name(transport_)) +
+  head += "Contact: <sip:0123@" + host_port(ip, local_port_) + ";transport=" + std::string(transport_name(transport_)) +
           ">\r\n";
   head += "Allow: INVITE\r\n";
   head += "Content-Type: application/sdp\r\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "ip_family.h"
 #include "tls_client.h"
 #include "transport.h"
 
@@ -24,9 +25,10 @@ inline constexpr std::chrono::milliseconds UDP_RESEND_GAPS[] = {
 class Request {
  public:
   /// Finds the local address on the route to the server unless `local_ip` is
-  /// given; throws ProbeExit{1} after an error line when it cannot.
+  /// given; throws ProbeExit{1} after an error line when it cannot. The
+  /// server is reached over `family` (see IpFamily).
   Request(Console& console, std::string server_ip, std::string server_port, Transport transport, std::string local_port,
-          std::optional<std::string> local_ip = std::nullopt);
+          std::optional<std::string> local_ip = std::nullopt, IpFamily family = IpFamily::Any);
   virtual ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -60,6 +62,7 @@ class Request {
   Transport transport_;
   std::string local_port_;
   std::string local_ip_;
+  IpFamily family_;
   std::string request_;
   std::unique_ptr<Io> io_;
   std::optional<TlsIdentity> tls_identity_;
@@ -70,7 +73,8 @@ class Request {
 class InviteRequest : public Request {
  public:
   InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                std::string local_port, std::optional<std::string> local_ip = std::nullopt);
+                std::string local_port, std::optional<std::string> local_ip = std::nullopt,
+                IpFamily family = IpFamily::Any);
 
   /// Reads both responses and sets mirror_request; prints one error line and answers false on failure.
   bool receive();

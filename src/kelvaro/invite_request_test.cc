@@ -27,58 +27,73 @@ struct RequestFixture : ::testing::Test {
   }
 };
 
-TEST_F(RequestFixture, LayoutForBothTransports) {
-  for (Transport transport : TRANSPORTS) {
-    const std::string T(transport_label(transport));
-    SCOPED_TRACE(T);
-    std::string text = build(transport, "192.168.1.10");
-    // Every line ends with CR LF; exactly one empty line, before the body.
-    ASSERT_GE(text.size(), 2u);
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
-    size_t blank = text.find("\r\n\r\n");
-    ASSERT_NE(blank, std::string::npos);
-    EXPECT_EQ(text.find("\r\n\r\n", blank + 1), std::string::npos);
+// Every line, for each transport and each family: IPv6 in brackets where a
+// port follows (request URI, To, Via, Contact), bare in Call-ID and SDP.
+TEST_F(RequestFixture, LayoutForBothTransportsAndFamilies) {
+  struct Family {
+    std::string local, server;                // as given
+    std::string local_re, local_hostport_re;  // as written, as regular expressions
+    std::string server_hostport_re, sdp_type, length;
+  };
+  const Family families[] = {
+      {"192.168.1.10", "192.0.2.1", "192\\.168\\.1\\.10", "192\\.168\\.1\\.10:5060", "192\\.0\\.2\\.1:5060", "IP4",
+       "250"},
+      {"fd00:76::2", "2001:db8::1", "fd00:76::2", "\\[fd00:76::2\\]:5060", "\\[2001:db8::1\\]:5060", "IP6", "246"},
+      {"fd00:76::2", "[2001:db8::1]", "fd00:76::2", "\\[fd00:76::2\\]:5060", "\\[2001:db8::1\\]:5060", "IP6", "246"},
+  };
+  for (const Family& f : families)
+    for (Transport transport : TRANSPORTS) {
+      const std::string T(transport_label(transport));
+      SCOPED_TRACE(T + " " + f.local + " to " + f.server);
+      std::string text = build(transport, f.local, f.server);
+      // Every line ends with CR LF; exactly one empty line, before the body.
+      ASSERT_GE(text.size(), 2u);
+      EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+      EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
+      size_t blank = text.find("\r\n\r\n");
+      ASSERT_NE(blank, std::string::npos);
+      EXPECT_EQ(text.find("\r\n\r\n", blank + 1), std::string::npos);
 
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.size() - 1));
-    ASSERT_EQ(lines.size(), 24u);
-    const std::string patterns[] = {
-        "INVITE sip:kelvaro-daemon@192\\.0\\.2\\.1:5060 SIP/2\\.0",
-        "Via: SIP/2\\.0/" + T + " 192\\.168\\.1\\.10:5060;rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
-        "Max-Forwards: 5",
-        "To: <sip:kelvaro-daemon@192\\.0\\.2\\.1:5060>",
-        "From: \"Kelvaro\" <sip:kelvaro@" + std::regex_replace(sondar_config::FromDomain, std::regex("\\."), "\\.") +
-            ">;tag=[a-hjkmnp-z0-9]{8}",
-        "Call-ID: [a-hjkmnp-z0-9]{10}@192\\.168\\.1\\.10",
-        "CSeq: (0|[1-9][0-9]{0,2}) INVITE",
-        "Contact: <sip:0123@192\\.168\\.1\\.10:5060;transport=" + std::string(transport_name(transport)) + ">",
-        "Allow: INVITE",
-        "Content-Type: application/sdp",
-        "Content-Length: 250",
-        "",
-        "v=[0-9]",
-        "o=[a-hjkmnp-z0-9]{8} [0-9]{8} [0-9]{7} IN IP4 192\\.168\\.1\\.10",
-        "s=-",
-        "c=IN IP4 192\\.168\\.1\\.10",
-        "t=0 0",
-        "m=audio [1-9]{4} RTP/AVP 8 0 3 101",
-        "a=rtpmap:8 PCMA/8000",
-        "a=rtpmap:0 PCMU/8000",
-        "a=rtpmap:3 GSM/8000",
-        "a=rtpmap:101 telephone-event/8000",
-        "a=fmtp:101 0-15",
-        "a=ptime:20",
-    };
-    for (size_t i = 0; i < lines.size(); ++i)
-      EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << "line " << i + 1 << ": " << lines[i];
-  }
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.size() - 1));
+      ASSERT_EQ(lines.size(), 24u);
+      const std::string patterns[] = {
+          "INVITE sip:kelvaro-daemon@" + f.server_hostport_re + " SIP/2\\.0",
+          "Via: SIP/2\\.0/" + T + " " + f.local_hostport_re + ";rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
+          "Max-Forwards: 5",
+          "To: <sip:kelvaro-daemon@" + f.server_hostport_re + ">",
+          "From: \"Kelvaro\" <sip:kelvaro@" + std::regex_replace(sondar_config::FromDomain, std::regex("\\."), "\\.") +
+              ">;tag=[a-hjkmnp-z0-9]{8}",
+          "Call-ID: [a-hjkmnp-z0-9]{10}@" + f.local_re,
+          "CSeq: (0|[1-9][0-9]{0,2}) INVITE",
+          "Contact: <sip:0123@" + f.local_hostport_re + ";transport=" + std::string(transport_name(transport)) + ">",
+          "Allow: INVITE",
+          "Content-Type: application/sdp",
+          "Content-Length: " + f.length,
+          "",
+          "v=[0-9]",
+          "o=[a-hjkmnp-z0-9]{8} [0-9]{8} [0-9]{7} IN " + f.sdp_type + " " + f.local_re,
+          "s=-",
+          "c=IN " + f.sdp_type + " " + f.local_re,
+          "t=0 0",
+          "m=audio [1-9]{4} RTP/AVP 8 0 3 101",
+          "a=rtpmap:8 PCMA/8000",
+          "a=rtpmap:0 PCMU/8000",
+          "a=rtpmap:3 GSM/8000",
+          "a=rtpmap:101 telephone-event/8000",
+          "a=fmtp:101 0-15",
+          "a=ptime:20",
+      };
+      for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << "line " << i + 1 << ": " << lines[i];
+    }
 }
 
 TEST_F(RequestFixture, ContentLengthFollowsAddressLength) {
-  for (const std::string ip : {"1.2.3.4", "10.0.0.1", "192.168.1.10", "255.255.255.255"}) {
+  for (const std::string ip :
+       {"1.2.3.4", "10.0.0.1", "192.168.1.10", "255.255.255.255", "::1", "2001:db8:1234:5678:9abc:def0:1234:5678"}) {
     std::string text = build(Transport::Udp, ip);
     size_t body = text.find("\r\n\r\n") + 4;
     EXPECT_EQ(text.size() - body, 226 + 2 * ip.size()) << ip;

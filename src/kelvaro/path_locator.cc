@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <system_error>
+
+#include <asio/ip/address_v6.hpp>
 
 #include "report.h"
 
@@ -95,6 +98,12 @@ Verdict locate_verdict(const std::vector<HopJudgement>& hops) {
 }
 
 bool is_private_or_shared(const std::string& address) {
+  std::error_code ec;
+  auto v6 = asio::ip::make_address_v6(address, ec);
+  if (!ec && !v6.is_v4_mapped()) {
+    auto b = v6.to_bytes();
+    return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);  // ULA, link-local
+  }
   auto o = octets(address);
   if (!o) return false;
   const unsigned a = (*o)[0], b = (*o)[1];

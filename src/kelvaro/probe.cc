@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "address_form.h"
 #include "advice.h"
 #include "diff/diff.h"
 #include "hop_channel.h"
@@ -43,14 +44,15 @@ bool compare(Console& console, const std::string& request, const std::string& mi
 // One test against `server_port`: prints as the run always has and answers
 // what it found; the changes are classified only when `classify` asks. A
 // missing local address ends the run (ProbeExit).
-TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transport, const std::string& server_port,
-                     bool classify, const std::optional<TlsIdentity>& tls = std::nullopt) {
+TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, Transport transport,
+                     const std::string& server_port, bool classify,
+                     const std::optional<TlsIdentity>& tls = std::nullopt) {
   const std::string T(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
   o.server_port = server_port;
   console.info("Starting the SIP " + T + " ALG test...");
-  InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port);
+  InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port, std::nullopt, family);
   if (tls) request.use_tls(*tls);
   o.local_address = request.local_ip();
   const size_t errors_before = console.errors.size();
@@ -77,8 +79,9 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
   std::function<void(const sondar::Diff&)> on_diff;
   if (classify)
     on_diff = [&](const sondar::Diff& diff) {
-      o.rewrites = classify_rewrites(diff, request.request(), request.mirror_request(),
-                                     {o.local_address, *s.server_ip, o.view.public_address, o.view.public_port});
+      o.rewrites =
+          classify_rewrites(diff, request.request(), request.mirror_request(),
+                            {o.local_address, bare_host(*s.server_ip), o.view.public_address, o.view.public_port});
     };
   bool differs = compare(console, request.request(), request.mirror_request(), on_diff);
   console.out << "\n" << RESULT_RULE << "\n";
@@ -96,12 +99,12 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, Transport transpo
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, Transport transport, const std::string& port, bool classify,
-                          const std::optional<TlsIdentity>& tls = std::nullopt) {
+TestOutcome run_alternate(const ProbeSettings& s, IpFamily family, Transport transport, const std::string& port,
+                          bool classify, const std::optional<TlsIdentity>& tls = std::nullopt) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
   try {
-    return run_test(console, s, transport, port, classify, tls);
+    return run_test(console, s, family, transport, port, classify, tls);
   } catch (const ProbeExit&) {
     TestOutcome o;
     o.transport = transport;
@@ -177,7 +180,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
         console.out << "\n\n";
         reader.read_line("Press any key to start the SIP " + std::string(transport_label(t)) + " ALG test...");
       }
-      report.main[t] = run_test(console, s, t, s.server_port, classify);
+      report.main[t] = run_test(console, s, report.options.family, t, s.server_port, classify);
     }
 
     console.out << "\n\n" << SUMMARY_RULE << "\n";
@@ -192,10 +195,12 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       // The two extra runs side by side: each has its own socket and event
       // loop, so together they take as long as the TCP run alone.
       const std::string& port = *report.options.alt_port;
+      const IpFamily family = report.options.family;
       std::future<TestOutcome> tcp;
       if (selected[Transport::Tcp])
-        tcp = std::async(std::launch::async, [&] { return run_alternate(s, Transport::Tcp, port, classify); });
-      if (selected[Transport::Udp]) report.alternate[Transport::Udp] = run_alternate(s, Transport::Udp, port, classify);
+        tcp = std::async(std::launch::async, [&] { return run_alternate(s, family, Transport::Tcp, port, classify); });
+      if (selected[Transport::Udp])
+        report.alternate[Transport::Udp] = run_alternate(s, family, Transport::Udp, port, classify);
       if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
       console.out << alternate_text(report);
     }
@@ -208,8 +213,8 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
       // text above stays as it always was.
       const std::string& port = *report.options.tls_port;
       if (tls_built_in()) {
-        report.tls = run_alternate(s, Transport::Tls, port, /*classify=*/true,
-                                   TlsIdentity{*s.server_ip, report.options.tls_pin});
+        report.tls = run_alternate(s, report.options.family, Transport::Tls, port, /*classify=*/true,
+                                   TlsIdentity{bare_host(*s.server_ip), report.options.tls_pin});
       } else {
         report.tls = TestOutcome{};
         report.tls->transport = Transport::Tls;

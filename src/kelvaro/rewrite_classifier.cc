@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "address_form.h"
 #include "body_length.h"
 #include "line_list.h"
 #include "sip/sip.h"
@@ -88,15 +89,16 @@ ChangeKind field_kind(const FieldChange& d, LineChange& c, const Addresses& a) {
   switch (type) {
     case FieldType::Host: {
       const bool server_side = c.role == LineRole::RequestLine || c.role == LineRole::To;
-      const bool ours = !a.local_ip.empty() && s == a.local_ip;
-      const bool server = !a.server_host.empty() && iequals(s, a.server_host);
+      const bool ours = !a.local_ip.empty() && same_host(s, a.local_ip);
+      const bool server = !a.server_host.empty() && same_host(s, a.server_host);
       if (server && (server_side || !ours)) {
         c.replaced_by = r;
         return ChangeKind::ServerAddressReplaced;
       }
       if (ours) {
         c.replaced_by = r;
-        return a.public_address && r == *a.public_address ? ChangeKind::PrivateToPublic : ChangeKind::AddressReplaced;
+        return a.public_address && same_host(r, *a.public_address) ? ChangeKind::PrivateToPublic
+                                                                   : ChangeKind::AddressReplaced;
       }
       return ChangeKind::Unknown;
     }
@@ -131,7 +133,7 @@ LineChange change(LineRole role, ChangeKind kind, std::string sent, std::string 
 bool carries(const ParsedLine& line, const std::string& address) {
   if (address.empty()) return false;
   return std::any_of(line.fields.begin(), line.fields.end(),
-                     [&](const Field& f) { return f.type == FieldType::Host && f.value == address; });
+                     [&](const Field& f) { return f.type == FieldType::Host && same_host(f.value, address); });
 }
 
 // How many lines to_line_list makes of `text`, without making them.

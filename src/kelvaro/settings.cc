@@ -58,6 +58,11 @@ ExtraOptions read_extra_options(const std::vector<std::string>& args) {
     if (args[i] == "--json") o.json = true;
     if (args[i] == "--explain") o.explain = true;
     if (args[i] == "--locate") o.locate = true;
+    if (args[i] == "--ipv4" || args[i] == "--ipv6") {
+      IpFamily family = args[i] == "--ipv4" ? IpFamily::V4 : IpFamily::V6;
+      o.both_families_asked = o.both_families_asked || (o.family != IpFamily::Any && o.family != family);
+      o.family = family;
+    }
     valued(i, ALT, o.alt_port);
     valued(i, PIN, o.tls_pin);
     // --tls takes its port only after "=": a bare "--tls" leaves the next argument alone.
@@ -80,6 +85,7 @@ bool valid_port_number(const std::string& p) {
 std::optional<std::string> check_extra_options(const ExtraOptions& o) {
   if (o.alt_port && !valid_port_number(*o.alt_port)) return "Invalid alternate port: <" + *o.alt_port + ">";
   if (o.tls_port && !valid_port_number(*o.tls_port)) return "Invalid TLS port: <" + *o.tls_port + ">";
+  if (o.both_families_asked) return "Choose one of --ipv4 and --ipv6";
   if (o.tls_pin && !valid_pin(*o.tls_pin))
     return "Invalid TLS pin: <" + *o.tls_pin + "> (expected sha256/ and the Base64 of a SHA-256 digest)";
   return std::nullopt;
@@ -97,7 +103,8 @@ std::string version_text(const std::string& command, bool with_tls, bool with_lo
 }
 
 std::vector<std::string> unknown_long_options(const std::vector<std::string>& args) {
-  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls", "--help", "--version"};
+  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls",
+                                                 "--ipv4", "--ipv6",    "--help",   "--version"};
   static const std::vector<std::string> VALUED = {"--alt-port", "--tls-pin"};
   std::vector<std::string> unknown;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ip_family.h"
 #include "line_reader.h"
 
 namespace kelvaro {
@@ -30,6 +31,8 @@ struct ExtraOptions {
   bool locate = false;                  // --locate: trace which hop rewrites
   std::optional<std::string> tls_port;  // --tls (5061) or --tls=PORT; implied by --tls-pin
   std::optional<std::string> tls_pin;   // --tls-pin sha256/BASE64 (or --tls-pin=...)
+  IpFamily family = IpFamily::Any;      // --ipv4 or --ipv6
+  bool both_families_asked = false;     // --ipv4 and --ipv6 together: refused
 };
 
 /// Picks the long options out of the arguments, each a whole argument.

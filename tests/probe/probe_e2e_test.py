@@ -403,6 +403,92 @@ class LossyPath(unittest.TestCase):
                              1, out)
 
 
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class Ipv6(unittest.TestCase):
+    """The probe over IPv6 against one daemon on "::", which serves IPv4 too."""
+
+    def setUp(self):
+        if not has_ipv6_loopback():
+            self.skipTest("no IPv6 loopback on this machine")
+        self.server = ListeningServer([DAEMON, "--address", "::", "--port", "0"])
+        self.addCleanup(self.server.stop)
+        self.lp = free_port(socket.SOCK_DGRAM)
+
+    def probe(self, server, *extra):
+        return run_probe(["-n", "-si", server, "-sp", str(self.server.port), "-lp", str(self.lp)] + list(extra))
+
+    def test_literal_with_or_without_brackets_is_clean(self):
+        for server in ("::1", "[::1]"):
+            rc, out, err = self.probe(server)
+            self.assertEqual((rc, err), (11, ""), out + err)
+            self.assertEqual(out.count("\nINFO: No differences between sent request and received mirrored request\n"), 2)
+            self.assertIn("- Server IP: %s\n" % server, out)
+            for via in ("Via: SIP/2.0/UDP [::1]:%d;rport;" % self.lp, "Via: SIP/2.0/TCP [::1]:%d;rport;" % self.lp):
+                self.assertIn("\n" + via, out)
+            self.assertIn("\nINVITE sip:kelvaro-daemon@[::1]:%d SIP/2.0\n" % self.server.port, out)
+            self.assertIn("\nc=IN IP6 ::1\n", out)
+        log = self.server.stop()
+        self.assertRegex(log, r"udp ::1:%d mirrored" % self.lp)
+
+    def test_json_names_the_ipv6_source_and_fits_the_schema(self):
+        import jsonschema
+        with open(os.path.join(HERE, "..", "..", "src", "kelvaro", "kelvaro-report.schema.json")) as f:
+            validator = jsonschema.Draft202012Validator(json.load(f))
+        rc, out, err = self.probe("::1", "--ipv6", "--json", "--explain")
+        self.assertEqual(rc, 11, out + err)
+        j = json.loads(out)
+        validator.validate(j)
+        for t in ("udp", "tcp"):
+            self.assertEqual((j[t]["result"], j[t]["local_address"], j[t]["public_address"]), (1, "::1", "::1"))
+            self.assertEqual(j[t]["nat"], False)
+        self.assertEqual(j["udp"]["public_port"], self.lp)
+
+    def test_name_with_only_an_ipv6_address_is_tested_over_ipv6(self):
+        # In namespaces of our own: a name with only an IPv6 address (not ::1,
+        # which the system also answers as 127.0.0.1), and a daemon beside it.
+        hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
+        self.addCleanup(os.unlink, hosts.name)
+        hosts.write("fd00:76::9 only-six.sondar.invalid\n")
+        hosts.close()
+        script = """ip link set lo up && ip addr add fd00:76::9/128 dev lo nodad && mount --bind "$0" /etc/hosts || exit 99
+log=$(mktemp) || exit 99
+"$1" --address :: --port 5060 >"$log" & daemon=$!
+trap 'kill $daemon; rm -f "$log"' EXIT
+until grep -q listening "$log"; do kill -0 $daemon || exit 98; sleep 0.05; done
+shift; "$@"
+"""
+        argv = ["unshare", "-n", "-m", "sh", "-c", script, hosts.name, DAEMON]
+        if not shutil.which("unshare") or not shutil.which("ip") or \
+                subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no namespaces of our own to give the name an address in")
+        p = subprocess.run(argv + [KELVARO, "-n", "-si", "only-six.sondar.invalid", "-lp", str(self.lp)],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 11, p.stdout + p.stderr)
+        self.assertIn("\nINVITE sip:kelvaro-daemon@only-six.sondar.invalid:5060 SIP/2.0\n", p.stdout)
+        self.assertIn("\nVia: SIP/2.0/UDP [fd00:76::9]:%d;rport;" % self.lp, p.stdout)
+
+    def test_family_options_choose_or_refuse(self):
+        rc, out, err = self.probe("127.0.0.1", "--ipv4")  # the daemon names IPv4 clients as IPv4 on "::"
+        self.assertEqual(rc, 11, out + err)
+        self.assertIn("Public address: 127.0.0.1, port %d" % self.lp, self.probe("127.0.0.1", "--explain")[1])
+        for server, option in (("127.0.0.1", "--ipv6"), ("::1", "--ipv4")):
+            rc, out, err = self.probe(server, option)
+            self.assertEqual(rc, 1, out + err)
+            self.assertIn("ERROR: Couldn't get the server address (%s): " % server, err)
+        rc, out, err = self.probe("::1", "--ipv4", "--ipv6")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("Choose one of --ipv4 and --ipv6", err)
+        self.assertNotIn("WARNING: unknown option", err)
+
+
 class Resolution(unittest.TestCase):
     def test_unresolvable_server_ends_run(self):
         # Resolve inside an empty network namespace so no query leaves this machine.
