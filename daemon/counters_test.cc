@@ -84,7 +84,19 @@ TEST(CountersTest, PrometheusTextWithTheAgreedNames) {
             "kelvaro_log_lines_dropped_total 16\n"
             "# HELP kelvaro_tcp_connections Open TCP connections.\n"
             "# TYPE kelvaro_tcp_connections gauge\n"
-            "kelvaro_tcp_connections 17\n");
+            "kelvaro_tcp_connections 17\n"
+            "# HELP kelvaro_verdicts_total Probes mirrored, by whether their request arrived as the probe built it "
+            "(unchanged), changed on the way (changed), or carried no self-check mark (unmarked).\n"
+            "# TYPE kelvaro_verdicts_total counter\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"unchanged\"} 18\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"changed\"} 19\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"unmarked\"} 20\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"unchanged\"} 21\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"changed\"} 22\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"unmarked\"} 23\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"unchanged\"} 24\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"changed\"} 25\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"unmarked\"} 26\n");
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ const char* const USAGE =
     "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
+    "  --log-format text|json  one line per event for people (default), or one\n"
+    "                          JSON object per line for a log pipeline\n"
     "  -h, --help              show this text\n"
     "  --version               show the version and the build's features\n"
     "\n"
@@ -88,6 +90,7 @@ enum Option : int {
   TLS_CERT,
   TLS_KEY,
   TLS_RATE,
+  LOG_FORMAT,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -108,6 +111,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-cert", required_argument, nullptr, TLS_CERT},
     {"tls-key", required_argument, nullptr, TLS_KEY},
     {"tls-rate", required_argument, nullptr, TLS_RATE},
+    {"log-format", required_argument, nullptr, LOG_FORMAT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -217,6 +221,13 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       return number(1, 1000000, o.burst);
     case TLS_RATE:
       return number(0, 1000000, o.tls_rate);
+    case LOG_FORMAT:
+      if (v != "text" && v != "json") {
+        cl.error = "--log-format needs text or json";
+        return false;
+      }
+      o.log_format = v == "json" ? LogFormat::json : LogFormat::text;
+      return true;
   }
   return false;
 }
