@@ -30,6 +30,15 @@ inline std::string sample(std::mt19937_64& rng) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// `text` with the first (or every) `from` replaced by `to`: a router's edit.
+inline std::string replaced(std::string text, std::string_view from, std::string_view to, bool all = false) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+    if (!all) break;
+  }
+  return text;
+}
+
 inline std::string sealed_sample(std::mt19937_64& rng) {
   std::string text = sample(rng);
   seal(text);

@@ -10,15 +10,6 @@
 namespace sondar::selfmark {
 namespace {
 
-// What the routers of the test bed do to a request, as plain text edits.
-std::string replaced(std::string text, std::string_view from, std::string_view to, bool all = false) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-    if (!all) break;
-  }
-  return text;
-}
-
 TEST(SelfMark, SealedRequestIsUnchangedAndEveryRewriteIsChanged) {
   std::mt19937_64 rng(1);
   const std::string sealed = sealed_sample(rng);
