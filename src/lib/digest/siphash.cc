@@ -11,7 +11,8 @@ std::uint64_t load_le(const std::uint8_t* p) {
   return v;
 }
 
-void round(std::uint64_t (&v)[4]) {
+// Inlined: called out of line it was a fifth of the judgement's time.
+[[gnu::always_inline]] inline void round(std::uint64_t (&v)[4]) {
   v[0] += v[1];
   v[1] = std::rotl(v[1], 13);
   v[1] ^= v[0];
@@ -54,7 +55,13 @@ void SipHash24::push(std::uint8_t byte) {
 }
 
 SipHash24& SipHash24::update(std::string_view bytes) {
-  for (char c : bytes) push(static_cast<std::uint8_t>(c));
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  // Bytes one at a time up to a word boundary, then whole words: the daemon
+  // hashes every request it serves.
+  for (; n > 0 && length_ % 8 != 0; --n) push(*p++);
+  for (; n >= 8; n -= 8, p += 8, length_ += 8) compress(load_le(p));
+  for (; n > 0; --n) push(*p++);
   return *this;
 }
 

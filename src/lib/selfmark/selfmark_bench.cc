@@ -2,8 +2,8 @@
 // wrong verdict: others' requests must all be unmarked, sealed ones
 // unchanged, sealed ones with one random byte changed outside the mark's
 // tokens changed (or unmarked where the change hides the mark), never
-// unchanged. Also prints the time per judgement.
-#include <chrono>
+// unchanged. Also prints the CPU time per judgement.
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
   std::mt19937_64 rng(std::random_device{}());
   long wrong_other = 0, wrong_sealed = 0, wrong_changed = 0, hidden = 0;
-  auto start = std::chrono::steady_clock::now();
+  std::clock_t start = std::clock();
   for (long i = 0; i < n; ++i) {
     std::string text = sample(rng);
     if (judge(text) != Verdict::unmarked) ++wrong_other;
@@ -34,13 +34,14 @@ int main(int argc, char** argv) {
     if (v == Verdict::unchanged) ++wrong_changed;
     if (v == Verdict::unmarked) ++hidden;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   // The judgement alone, as the daemon makes it once per request served.
   const std::string sealed = sealed_sample(rng);
   long unchanged = 0;
-  auto judged = std::chrono::steady_clock::now();
+  // CPU time, not wall time: the machine is shared.
+  std::clock_t judged = std::clock();
   for (long i = 0; i < n; ++i) unchanged += judge(sealed) == Verdict::unchanged;
-  double judge_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - judged).count();
+  double judge_seconds = static_cast<double>(std::clock() - judged) / CLOCKS_PER_SEC;
   std::printf("requests per kind            %ld\n", n);
   std::printf("others' not unmarked         %ld\n", wrong_other);
   std::printf("sealed not unchanged         %ld\n", wrong_sealed);
