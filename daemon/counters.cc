@@ -7,6 +7,9 @@ using C = Counters;
 constexpr const char* SERVED = "SIP INVITE probes mirrored.";
 constexpr const char* BAD = "Requests ignored or refused as not a plausible INVITE.";
 constexpr const char* OPTIONS = "SIP OPTIONS health checks answered with 200 OK.";
+constexpr const char* VERDICTS =
+    "Probes mirrored, by whether their request arrived as the probe built it (unchanged), changed on the way "
+    "(changed), or carried no self-check mark (unmarked).";
 constexpr const char* REFUSED = "TCP connections refused or closed early, by reason.";
 
 // In the order of the metrics page; the count line names the rows that have
@@ -42,6 +45,24 @@ constexpr CounterInfo TABLE[] = {
     {&C::options_udp, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"udp\"}", nullptr},
     {&C::options_tcp, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"tcp\"}", nullptr},
     {&C::options_tls, "kelvaro_options_total", "counter", OPTIONS, "{transport=\"tls\"}", nullptr},
+    {&C::verdict_unchanged_udp, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"udp\",verdict=\"unchanged\"}", nullptr},
+    {&C::verdict_changed_udp, "kelvaro_verdicts_total", "counter", VERDICTS, "{transport=\"udp\",verdict=\"changed\"}",
+     nullptr},
+    {&C::verdict_unmarked_udp, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"udp\",verdict=\"unmarked\"}", nullptr},
+    {&C::verdict_unchanged_tcp, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"tcp\",verdict=\"unchanged\"}", nullptr},
+    {&C::verdict_changed_tcp, "kelvaro_verdicts_total", "counter", VERDICTS, "{transport=\"tcp\",verdict=\"changed\"}",
+     nullptr},
+    {&C::verdict_unmarked_tcp, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"tcp\",verdict=\"unmarked\"}", nullptr},
+    {&C::verdict_unchanged_tls, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"tls\",verdict=\"unchanged\"}", nullptr},
+    {&C::verdict_changed_tls, "kelvaro_verdicts_total", "counter", VERDICTS, "{transport=\"tls\",verdict=\"changed\"}",
+     nullptr},
+    {&C::verdict_unmarked_tls, "kelvaro_verdicts_total", "counter", VERDICTS,
+     "{transport=\"tls\",verdict=\"unmarked\"}", nullptr},
 };
 static_assert(std::size(TABLE) == Counters::FIGURES);
 // A counter added to the struct without a row here would never be exported.

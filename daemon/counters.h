@@ -20,6 +20,16 @@ struct Counters {
   Count bad_input_tcp{0};
   Count probes_served_tls{0};
   Count bad_input_tls{0};
+  // Probes served, by the self-check's verdict on their request.
+  Count verdict_unchanged_udp{0};
+  Count verdict_changed_udp{0};
+  Count verdict_unmarked_udp{0};
+  Count verdict_unchanged_tcp{0};
+  Count verdict_changed_tcp{0};
+  Count verdict_unmarked_tcp{0};
+  Count verdict_unchanged_tls{0};
+  Count verdict_changed_tls{0};
+  Count verdict_unmarked_tls{0};
   Count tls_handshake_failed{0};  // refused or broken off before the handshake completed
   Count too_large_udp{0};         // valid, but the answer would outgrow the reflection bound or a datagram
   Count rate_limited{0};          // requests refused by the per-source bucket
@@ -38,7 +48,7 @@ struct Counters {
   static void add(Count& c, std::uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
 
   /// Every figure at one moment, in the order of counter_table().
-  static constexpr size_t FIGURES = 20;
+  static constexpr size_t FIGURES = 29;
   using Snapshot = std::array<std::uint64_t, FIGURES>;
   Snapshot snapshot() const;
 };

@@ -89,7 +89,19 @@ TEST(CountersTest, PrometheusTextWithTheAgreedNames) {
             "# TYPE kelvaro_options_total counter\n"
             "kelvaro_options_total{transport=\"udp\"} 18\n"
             "kelvaro_options_total{transport=\"tcp\"} 19\n"
-            "kelvaro_options_total{transport=\"tls\"} 20\n");
+            "kelvaro_options_total{transport=\"tls\"} 20\n"
+            "# HELP kelvaro_verdicts_total Probes mirrored, by whether their request arrived as the probe built it "
+            "(unchanged), changed on the way (changed), or carried no self-check mark (unmarked).\n"
+            "# TYPE kelvaro_verdicts_total counter\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"unchanged\"} 21\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"changed\"} 22\n"
+            "kelvaro_verdicts_total{transport=\"udp\",verdict=\"unmarked\"} 23\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"unchanged\"} 24\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"changed\"} 25\n"
+            "kelvaro_verdicts_total{transport=\"tcp\",verdict=\"unmarked\"} 26\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"unchanged\"} 27\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"changed\"} 28\n"
+            "kelvaro_verdicts_total{transport=\"tls\",verdict=\"unmarked\"} 29\n");
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;
-  mirror::QueuedLog log(STDOUT_FILENO, counters.log_lines_dropped);
+  mirror::QueuedLog queued(STDOUT_FILENO, counters.log_lines_dropped);
+  mirror::JsonLines json_lines(queued);
+  mirror::LogSink& log =
+      options.log_format == mirror::LogFormat::json ? static_cast<mirror::LogSink&>(json_lines) : queued;
   asio::io_context io(1);
   std::unique_ptr<mirror::Server> server;
   try {

@@ -65,6 +65,8 @@ const char* const USAGE =
     "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
     "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
+    "  --log-format text|json  one line per event for people (default), or one\n"
+    "                          JSON object per line for a log pipeline\n"
     "  -h, --help              show this text\n"
     "  --version               show the version and the build's features\n"
     "\n"
@@ -97,6 +99,7 @@ enum Option : int {
   TLS_KEY,
   TLS_RATE,
   IPV6_PREFIX,
+  LOG_FORMAT,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -118,6 +121,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-key", required_argument, nullptr, TLS_KEY},
     {"tls-rate", required_argument, nullptr, TLS_RATE},
     {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
+    {"log-format", required_argument, nullptr, LOG_FORMAT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -229,6 +233,13 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       return number(0, 1000000, o.tls_rate);
     case IPV6_PREFIX:
       return number(MIN_IPV6_PREFIX, 128, o.ipv6_prefix);
+    case LOG_FORMAT:
+      if (v != "text" && v != "json") {
+        cl.error = "--log-format needs text or json";
+        return false;
+      }
+      o.log_format = v == "json" ? LogFormat::json : LogFormat::text;
+      return true;
   }
   return false;
 }

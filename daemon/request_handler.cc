@@ -45,12 +45,35 @@ void RequestHandler::start_line(const Source& source) {
   line_.append(digits, std::to_chars(digits, digits + sizeof digits, source.port).ptr);
 }
 
-void RequestHandler::log_served(const Source& source, size_t bytes) {
+namespace {
+
+Counters::Count& verdict_count(Counters& c, std::string_view transport, Verdict v) {
+  using C = Counters;
+  static constexpr C::Count C::*BY_TRANSPORT[3][3] = {
+      {&C::verdict_unchanged_udp, &C::verdict_changed_udp, &C::verdict_unmarked_udp},
+      {&C::verdict_unchanged_tcp, &C::verdict_changed_tcp, &C::verdict_unmarked_tcp},
+      {&C::verdict_unchanged_tls, &C::verdict_changed_tls, &C::verdict_unmarked_tls}};
+  size_t t = transport == "udp" ? 0 : transport == "tcp" ? 1 : 2;
+  return c.*BY_TRANSPORT[t][static_cast<size_t>(v)];
+}
+
+}  // namespace
+
+void RequestHandler::log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes) {
+  SelfCheck check = self_check(head, body, source.address);
+  Counters::add(verdict_count(counters_, source.transport, check.verdict));
+  if (format_ == LogFormat::json) {
+    line_.clear();
+    append_json(line_, ProbeFacts{source.transport, source.address, source.port, bytes, &check, {}});
+    log_.write(line_);
+    return;
+  }
   start_line(source);
   line_ += " mirrored ";
   char digits[24];
   line_.append(digits, std::to_chars(digits, digits + sizeof digits, bytes).ptr);
   line_ += " bytes";
+  append_verdict_text(line_, check);
   log_.write(line_);
 }
 
@@ -64,6 +87,12 @@ size_t answer_size_bound(size_t head_size, size_t body_size) {
 }
 
 void RequestHandler::log_refused(const Source& source, std::string_view why) {
+  if (format_ == LogFormat::json) {
+    line_.clear();
+    append_json(line_, ProbeFacts{source.transport, source.address, source.port, 0, nullptr, why});
+    log_.write(line_);
+    return;
+  }
   start_line(source);
   line_ += " refused: ";
   line_.append(why);
@@ -107,7 +136,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     }
     append_mirror_responses(out, request->head, request->body, request->dialog, source);
     Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
-    log_served(source, request->head.size() + request->body.size());
+    log_served(source, request->head, request->body, request->head.size() + request->body.size());
   }
   return result;
 }
@@ -138,7 +167,7 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
     return {};
   }
   Counters::add(counters_.probes_served_udp);
-  log_served(source, datagram.size());
+  log_served(source, request->head, request->body, datagram.size());
   return {first, both - first};
 }
 

@@ -10,6 +10,7 @@
 
 #include "assemble.h"
 #include "counters.h"
+#include "log_json.h"
 #include "log_sink.h"
 #include "mirror.h"
 
@@ -28,8 +29,8 @@ inline constexpr size_t MAX_UDP_PAYLOAD = 65507;
 /// OPTIONS), count, log one line per probe served and per TCP INVITE refused.
 class RequestHandler {
  public:
-  RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log)
-      : limits_(limits), counters_(counters), log_(log) {}
+  RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log, LogFormat format = LogFormat::text)
+      : limits_(limits), counters_(counters), log_(log), format_(format) {}
 
   struct StreamResult {
     size_t consumed = 0;       // bytes answered, to be dropped from the front of the input
@@ -60,11 +61,13 @@ class RequestHandler {
 
  private:
   void start_line(const Source& source);  // time, transport, address:port
-  void log_served(const Source& source, size_t bytes);
+  // Judges the request, counts its verdict and logs it.
+  void log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes);
   void log_refused(const Source& source, std::string_view why);
   RequestLimits limits_;
   Counters& counters_;
   LogSink& log_;
+  LogFormat format_;
   std::string line_;  // the log line being built, its room kept from one to the next
 };
 

@@ -117,7 +117,7 @@ struct Loop {
        SharedConnectionState& shared, LogSink& log, Counters& counters)
       : owned(std::move(own)),
         io(context),
-        handler(RequestLimits{o.max_header, o.max_body}, counters, log),
+        handler(RequestLimits{o.max_header, o.max_body}, counters, log, o.log_format),
         connections(context,
                     ConnectionLimits{std::max<size_t>(1, o.max_connections), o.first_byte_timeout, o.idle_timeout,
                                      byte_cap(o), o.max_header + o.max_body},

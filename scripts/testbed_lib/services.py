@@ -31,7 +31,7 @@ def daemons(daemon, servers, ports):
     for port in ports:
         argv += ["--port", str(port)]
     return [Service("daemon" if n == 1 else "daemon%d" % n, backend_host(n), tuple(argv), "kelvaro-daemon",
-                    ready=r"^listening on") for n in range(1, servers + 1)]
+                    ready=r"^listening on|\"message\": ?\"listening on") for n in range(1, servers + 1)]
 
 
 def load_sip_helper():

@@ -7,6 +7,7 @@
 #include "response_reader.h"
 #include "sondar_config.h"
 #include "random_tokens.h"
+#include "selfmark/selfmark.h"
 #include "text/text.h"
 #include "udp_answers.h"
 
@@ -208,7 +209,11 @@ std::string InviteRequest::build_request() const {
   head += "Allow: INVITE\r\n";
   head += "Content-Type: application/sdp\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return head + "\r\n" + body;
+  // The tag and the Call-ID's token drawn above give way to the self-check
+  // mark, which lets the daemon tell on its own whether this arrived as built.
+  std::string request = head + "\r\n" + body;
+  sondar::selfmark::seal(request);
+  return request;
 }
 
 bool InviteRequest::receive() {

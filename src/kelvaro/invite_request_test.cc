@@ -11,6 +11,7 @@
 #include "response_reader.h"
 #include "sondar_config.h"
 #include "random_tokens.h"
+#include "selfmark/selfmark.h"
 
 namespace kelvaro {
 namespace {
@@ -133,6 +134,19 @@ TEST_F(RequestFixture, EveryAlphabetCharacterTurnsUp) {
   EXPECT_GE(*cseqs.begin(), 0);
   EXPECT_LE(*cseqs.rbegin(), 998);
   EXPECT_GT(cseqs.size(), 900u);  // 3000 draws from 999 values leave few gaps
+}
+
+TEST_F(RequestFixture, CarriesTheSelfCheckMarkAndTheProbesHeaderSet) {
+  for (Transport transport : TRANSPORTS) {
+    std::string text = build(transport, "192.168.1.10");
+    EXPECT_EQ(sondar::selfmark::judge(text), sondar::selfmark::Verdict::unchanged) << text;
+    // The daemon tells added and removed header lines by this list.
+    std::vector<std::string> names;
+    std::istringstream in(text.substr(text.find("\r\n") + 2, text.find("\r\n\r\n") - text.find("\r\n")));
+    for (std::string l; std::getline(in, l) && l != "\r";) names.push_back(l.substr(0, l.find(':')));
+    EXPECT_TRUE(std::equal(names.begin(), names.end(), sondar::selfmark::PROBE_HEADERS.begin(),
+                           sondar::selfmark::PROBE_HEADERS.end()));
+  }
 }
 
 TEST(RandomTokens, Shapes) {

@@ -4,11 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "selfmark/selfmark.h"
+
 // The random parts of the probe's request, so that no two runs look alike to
 // a router that remembers dialogs. Seeded differently on every run.
 namespace kelvaro::tokens {
 
-inline constexpr std::string_view TOKEN_CHARS = "abcdefghjkmnpqrstuvwxyz0123456789";
+// The self-check mark writes two of the tokens: all share its alphabet.
+inline constexpr std::string_view TOKEN_CHARS = sondar::selfmark::ALPHABET;
 
 /// `length` characters, each drawn independently and uniformly from `chars`.
 std::string random_string(size_t length = 6, std::string_view chars = TOKEN_CHARS);

@@ -1,0 +1,123 @@
+#include "selfmark/selfmark.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "digest/siphash.h"
+#include "sip/sip.h"
+
+namespace sondar::selfmark {
+namespace {
+
+using digest::SipHash24;
+
+constexpr SipHash24::Key make_key() {
+  SipHash24::Key key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(KEY_TEXT[i]);
+  return key;
+}
+constexpr SipHash24::Key KEY = make_key();
+static_assert(KEY_TEXT.size() == KEY.size());
+
+bool is_token(std::string_view text, size_t size) {
+  return text.size() == size &&
+         std::all_of(text.begin(), text.end(), [](char c) { return ALPHABET.find(c) != std::string_view::npos; });
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The tag parameter's value in a From value: after the URI's closing '>'
+// when it is in angle brackets, up to the next separator.
+std::optional<std::string_view> tag_of(std::string_view from) {
+  size_t close = from.rfind('>');
+  size_t at = close == std::string_view::npos ? 0 : close + 1;
+  static constexpr std::string_view PARAM = ";tag=";
+  for (; at + PARAM.size() <= from.size(); ++at) {
+    bool hit = true;
+    for (size_t i = 0; hit && i < PARAM.size(); ++i) hit = lower(from[at + i]) == PARAM[i];
+    if (!hit) continue;
+    std::string_view rest = from.substr(at + PARAM.size());
+    return rest.substr(0, std::min(rest.find_first_of(";, \t\r\n"), rest.size()));
+  }
+  return std::nullopt;
+}
+
+void write_text(std::uint64_t hash, char* out, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = ALPHABET[hash % ALPHABET.size()];
+    hash /= ALPHABET.size();
+  }
+}
+
+bool text_matches(std::uint64_t hash, std::string_view token) {
+  for (char c : token) {
+    if (c != ALPHABET[hash % ALPHABET.size()]) return false;
+    hash /= ALPHABET.size();
+  }
+  return true;
+}
+
+// The hash of the request with both tokens as placeholders, fed around them.
+std::uint64_t whole_hash(std::string_view request, const Tokens& t) {
+  struct Span {
+    size_t at, size;
+  } spans[2] = {{t.tag, TAG_SIZE}, {t.call_id, CALL_ID_SIZE}};
+  if (spans[1].at < spans[0].at) std::swap(spans[0], spans[1]);
+  SipHash24 h(KEY);
+  size_t done = 0;
+  for (const Span& s : spans) {
+    h.update(request.substr(done, s.at - done)).repeat(PLACEHOLDER, s.size);
+    done = s.at + s.size;
+  }
+  return h.update(request.substr(done)).final();
+}
+
+}  // namespace
+
+std::string_view verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::unchanged:
+      return "unchanged";
+    case Verdict::changed:
+      return "changed";
+    case Verdict::unmarked:
+      break;
+  }
+  return "unmarked";
+}
+
+std::optional<Tokens> locate(std::string_view request) {
+  std::string_view section = sip::header_section(request);
+  sip::HeaderReader reader(section);
+  std::optional<std::string_view> tag, call_id;
+  while (auto field = reader.next()) {
+    if (!tag && field->canonical == "From") {
+      tag = tag_of(field->value).value_or(std::string_view());
+    } else if (!call_id && field->canonical == "Call-ID") {
+      size_t at = field->value.find('@');
+      call_id = at == std::string_view::npos ? std::string_view() : field->value.substr(0, at);
+    }
+  }
+  if (!tag || !call_id || !is_token(*tag, TAG_SIZE) || !is_token(*call_id, CALL_ID_SIZE)) return std::nullopt;
+  return Tokens{static_cast<size_t>(tag->data() - request.data()),
+                static_cast<size_t>(call_id->data() - request.data())};
+}
+
+bool seal(std::string& request) {
+  auto t = locate(request);
+  if (!t) return false;
+  write_text(whole_hash(request, *t), request.data() + t->call_id, CALL_ID_SIZE);
+  write_text(digest::siphash24(KEY, std::string_view(request).substr(t->call_id, CALL_ID_SIZE)),
+             request.data() + t->tag, TAG_SIZE);
+  return true;
+}
+
+Verdict judge(std::string_view request) {
+  auto t = locate(request);
+  if (!t) return Verdict::unmarked;
+  std::string_view call_id = request.substr(t->call_id, CALL_ID_SIZE);
+  if (!text_matches(digest::siphash24(KEY, call_id), request.substr(t->tag, TAG_SIZE))) return Verdict::unmarked;
+  return text_matches(whole_hash(request, *t), call_id) ? Verdict::unchanged : Verdict::changed;
+}
+
+}  // namespace sondar::selfmark
