@@ -34,14 +34,8 @@ std::string_view address_text(const asio::ip::address& a, AddressText& text) {
 
 void RequestHandler::start_line(const Source& source) {
   line_.clear();
-  append_timestamp(line_);
-  line_ += ' ';
-  line_.append(source.transport);
-  line_ += ' ';
-  line_.append(source.address);
-  line_ += ':';
-  char digits[24];
-  line_.append(digits, std::to_chars(digits, digits + sizeof digits, source.port).ptr);
+  log_.begin_line(line_, Priority::info);
+  log_.append_source(line_, source.transport, source.address, source.port);
 }
 
 void RequestHandler::log_served(const Source& source, size_t bytes) {
