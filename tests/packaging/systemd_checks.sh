@@ -30,7 +30,8 @@ scrape() {
 }
 touch "$r/started"
 
-mkdir -p /etc/kelvaro-daemon "/etc/systemd/system/$unit.service.d"
+# /etc is empty in the container: the package's /usr is the host's.
+mkdir -p /etc/default /etc/kelvaro-daemon "/etc/systemd/system/$unit.service.d"
 cp "$r/fullchain.pem" "$r/tls.key" /etc/kelvaro-daemon/
 chmod 644 /etc/kelvaro-daemon/*
 cat >/etc/default/kelvaro-daemon <<'CONF'
@@ -49,7 +50,7 @@ python3 -c 'import socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("0.0.0.0", 5070)); s.listen(); time.sleep(600)' &
 holder=$!
-wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/5070'
+check "the port is taken" wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/5070'
 check "start fails while the port is taken" sh -c "! systemctl start $unit"
 check "and the unit was never active" sh -c "! systemctl is-active $unit"
 kill "$holder"; wait "$holder" 2>/dev/null
@@ -73,8 +74,8 @@ check "reload" systemctl reload "$unit"
 check "a failed reload shows under -p warning" \
   wait_for 20 sh -c "journalctl -u $unit -o cat -p warning | grep -q 'not reloaded'"
 check "only warnings there" sh -c "! journalctl -u $unit -o cat -p warning | grep -E 'started|listening|mirrored'"
-check "kelvaro_reload_success 0 in the metrics" wait_for 10 sh -c "$(declare -f scrape); scrape | grep -q '^kelvaro_reload_success 0'"
-check "exporter families in the metrics" sh -c "$(declare -f scrape); m=\$(scrape); for f in kelvaro_build_info process_start_time_seconds process_resident_memory_bytes process_open_fds process_cpu_seconds_total kelvaro_tls_certificate_not_after_timestamp_seconds kelvaro_reload_timestamp_seconds; do grep -q \"^# TYPE \$f \" <<<\"\$m\" || { echo missing \$f; exit 1; }; done"
+check "kelvaro_reload_success 0 in the metrics" wait_for 10 bash -c "$(declare -f scrape); scrape | grep -q '^kelvaro_reload_success 0'"
+check "exporter families in the metrics" bash -c "$(declare -f scrape); m=\$(scrape); for f in kelvaro_build_info process_start_time_seconds process_resident_memory_bytes process_open_fds process_cpu_seconds_total kelvaro_tls_certificate_not_after_timestamp_seconds kelvaro_reload_timestamp_seconds; do grep -q \"^# TYPE \$f \" <<<\"\$m\" || { echo missing \$f; exit 1; }; done"
 
 cp "$r/fullchain.pem" /etc/kelvaro-daemon/  # the restart below must find a good one
 
