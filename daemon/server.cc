@@ -107,6 +107,7 @@ struct Loop {
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
   asio::steady_timer heartbeat_timer;
   std::atomic<std::chrono::steady_clock::rep> heartbeat{0};  // steady_clock ticks
+  bool stopping = false;                                     // on the loop's own thread only
 
   Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o,
        SharedConnectionState& shared, LogSink& log, Counters& counters)
@@ -120,6 +121,7 @@ struct Loop {
         heartbeat_timer(context) {}
 
   void beat(std::chrono::milliseconds period) {
+    if (stopping) return;
     heartbeat.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     heartbeat_timer.expires_after(period);
     heartbeat_timer.async_wait([this, period](const std::error_code& ec) {
@@ -134,6 +136,7 @@ struct Loop {
   }
 
   void stop() {
+    stopping = true;
     heartbeat_timer.cancel();
     for (auto& l : listeners) l->stop();
     for (auto& l : tls_listeners) l->stop();
