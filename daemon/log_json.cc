@@ -50,7 +50,11 @@ void append_json(std::string& out, const ProbeFacts& facts) {
 }
 
 void JsonLines::write(std::string_view line) {
-  if (!line.empty() && line.front() == '{') return next_.write(line);
+  std::string_view priority;
+  if (line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>')
+    priority = line.substr(0, 3);
+  if (line.size() > priority.size() && line[priority.size()] == '{') return next_.write(line);
+  line.remove_prefix(priority.size());
   nlohmann::ordered_json j;
   if (starts_with_timestamp(line)) {
     j["time"] = line.substr(0, 24);
@@ -59,7 +63,9 @@ void JsonLines::write(std::string_view line) {
     j["time"] = timestamp();
   }
   j["message"] = line;
-  next_.write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string out(priority);
+  out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  next_.write(out);
 }
 
 }  // namespace mirror

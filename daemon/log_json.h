@@ -30,10 +30,11 @@ void append_json(std::string& out, const ProbeFacts& facts);
 /// Hands every line to `next` as a JSON object: lines that are one already
 /// pass as they are, the daemon's other lines ("listening on ...", counts of
 /// what was not served) become {"time": ..., "message": ...}, their leading
-/// time stamp, if any, moved to "time".
+/// time stamp, if any, moved to "time". Under journald a line keeps its
+/// "<N>" priority in front of the object, as `next`'s style asks.
 class JsonLines : public LogSink {
  public:
-  explicit JsonLines(LogSink& next) : next_(next) {}
+  explicit JsonLines(LogSink& next) : LogSink(next.style()), next_(next) {}
   void write(std::string_view line) override;
 
  private:

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -16,6 +19,56 @@ namespace mirror {
 namespace {
 constexpr std::chrono::milliseconds GATHER{10};
 }  // namespace
+
+bool is_journal_stream(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream) return false;
+  std::string_view text(stream);
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned long long dev = 0, ino = 0;
+  auto d = std::from_chars(text.data(), text.data() + colon, dev);
+  auto i = std::from_chars(text.data() + colon + 1, text.data() + text.size(), ino);
+  if (d.ec != std::errc() || d.ptr != text.data() + colon || i.ec != std::errc() || i.ptr != text.data() + text.size())
+    return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+namespace {
+void begin(std::string& out, const LogStyle& style, Priority priority, bool stamped) {
+  if (style.journal) {
+    const char prefix[3] = {'<', static_cast<char>(priority), '>'};
+    out.append(prefix, 3);
+  } else if (stamped) {
+    append_timestamp(out);
+    out += ' ';
+  }
+}
+}  // namespace
+
+void LogSink::begin_line(std::string& out, Priority priority, bool stamped) const {
+  begin(out, style_, priority, stamped);
+}
+
+void LogSink::append_source(std::string& out, std::string_view transport, std::string_view address,
+                            unsigned short port) const {
+  out.append(transport);
+  if (!style_.sources) return;
+  out += ' ';
+  out.append(address);
+  out += ':';
+  char digits[8];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
+}
+
+void LogSink::log(Priority priority, std::string_view text, bool stamped) {
+  std::string line;
+  begin_line(line, priority, stamped);
+  line.append(text);
+  write(line);
+}
 
 struct QueuedLog::State {
   std::mutex mutex;
@@ -29,8 +82,9 @@ struct QueuedLog::State {
   bool finished = false;  // the writer thread has returned
   int fd;
   size_t max_queued;
+  LogStyle style;
 
-  State(int descriptor, size_t max) : fd(descriptor), max_queued(max) {}
+  State(int descriptor, size_t max, LogStyle s) : fd(descriptor), max_queued(max), style(s) {}
 
   // Blocking writes of the whole text; false when the reader is gone.
   bool write_all(std::string_view text) const {
@@ -67,7 +121,10 @@ struct QueuedLog::State {
       dropped_since_notice = 0;
       writing = true;
       lock.unlock();
-      if (dropped > 0) batch += timestamp() + " " + std::to_string(dropped) + " log lines dropped\n";
+      if (dropped > 0) {
+        begin(batch, style, Priority::warning, true);
+        batch += std::to_string(dropped) + " log lines dropped\n";
+      }
       bool ok = write_all(batch);
       last_write = std::chrono::steady_clock::now();
       batch.clear();
@@ -85,8 +142,8 @@ struct QueuedLog::State {
   }
 };
 
-QueuedLog::QueuedLog(int fd, Counters::Count& dropped, size_t max_queued_bytes)
-    : state_(std::make_shared<State>(fd, max_queued_bytes)), dropped_(dropped) {
+QueuedLog::QueuedLog(int fd, Counters::Count& dropped, size_t max_queued_bytes, LogStyle style)
+    : LogSink(style), state_(std::make_shared<State>(fd, max_queued_bytes, style)), dropped_(dropped) {
   // The thread holds the state, so a writer stuck past our destruction touches nothing freed.
   std::thread([state = state_] { state->run(); }).detach();
 }

@@ -9,12 +9,42 @@
 
 namespace mirror {
 
-/// Where the daemon's log lines go.
+/// Syslog priorities, as journald reads them from a "<N>" line prefix.
+enum class Priority : char { err = '3', warning = '4', notice = '5', info = '6' };
+
+/// How log lines look. Under journald a line starts with its priority and
+/// carries no time of its own (the journal stamps every line); elsewhere the
+/// time comes first and priorities are not shown.
+struct LogStyle {
+  bool journal = false;
+  bool sources = true;  // false: no client address or port in any line
+};
+
+/// Whether `fd` (standard output or error) is the journal's stream:
+/// JOURNAL_STREAM names its device and inode, and they must still be the
+/// descriptor's (a program started from a journald service may have been
+/// given another output).
+bool is_journal_stream(int fd);
+
+/// Where the daemon's log lines go, and how they are put together.
 class LogSink {
  public:
+  explicit LogSink(LogStyle style = {}) : style_(style) {}
   virtual ~LogSink() = default;
-  /// Takes one line (without its line feed). Never waits for the reader.
+  /// Takes one whole line (without its line feed). Never waits for the reader.
   virtual void write(std::string_view line) = 0;
+
+  const LogStyle& style() const { return style_; }
+  /// Starts a line in `out`: "<N>" under journald; elsewhere the time and a
+  /// space when `stamped`, else nothing.
+  void begin_line(std::string& out, Priority priority, bool stamped = true) const;
+  /// Appends "transport address:port", or "transport" when sources are hidden.
+  void append_source(std::string& out, std::string_view transport, std::string_view address, unsigned short port) const;
+  /// Writes `text` as one line of the given priority.
+  void log(Priority priority, std::string_view text, bool stamped = true);
+
+ private:
+  LogStyle style_;
 };
 
 /// Writes log lines to a file descriptor (stdout) from a thread of its own,
@@ -26,7 +56,7 @@ class LogSink {
 /// logging stops; serving goes on.
 class QueuedLog : public LogSink {
  public:
-  QueuedLog(int fd, Counters::Count& dropped, size_t max_queued_bytes = 1 << 20);
+  QueuedLog(int fd, Counters::Count& dropped, size_t max_queued_bytes = 1 << 20, LogStyle style = {});
   /// Waits a moment for the queue to drain, then leaves a stuck writer behind.
   ~QueuedLog() override;
   void write(std::string_view line) override;

@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "log_json.h"
+#include "request_handler.h"
 
 namespace mirror {
 namespace {
@@ -71,6 +78,121 @@ TEST(QueuedLogTest, VanishedReaderEndsLoggingOnly) {
   log.drain(std::chrono::seconds(5));
   for (int i = 0; i < 1000; ++i) log.write("more");
   EXPECT_EQ(counters.log_lines_dropped, 1000u);
+  close(p[1]);
+}
+
+struct Lines : LogSink {
+  explicit Lines(LogStyle style) : LogSink(style) {}
+  std::vector<std::string> lines;
+  void write(std::string_view line) override { lines.emplace_back(line); }
+};
+
+const std::string INVITE =
+    "INVITE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;rport\r\nFrom: a\r\nTo: b\r\nCall-ID: c\r\n"
+    "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+
+// The lines the daemon writes about clients and about itself, in each style:
+// under journald a priority and no time; with sources hidden no address or
+// port of the client anywhere, whichever way the request came.
+TEST(LogStyleTest, PrioritiesTimesAndSources) {
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  const struct {
+    LogStyle style;
+    std::vector<std::string> want;  // patterns, one per line
+  } cases[] = {
+      {{false, true},
+       {time + R"(udp 192\.0\.2\.7:40123 mirrored \d+ bytes, \w+)",
+        time + R"(tcp 2001:db8::5:40124 mirrored \d+ bytes, \w+)", time + R"(tcp 2001:db8::5:40124 refused: .+)",
+        "listening on 127.0.0.1:5060", time + "reload failed"}},
+      {{false, false},
+       {time + R"(udp mirrored \d+ bytes, \w+)", time + R"(tcp mirrored \d+ bytes, \w+)", time + "tcp refused: .+",
+        "listening on 127.0.0.1:5060", time + "reload failed"}},
+      {{true, true},
+       {R"(<6>udp 192\.0\.2\.7:40123 mirrored \d+ bytes, \w+)", R"(<6>tcp 2001:db8::5:40124 mirrored \d+ bytes, \w+)",
+        R"(<6>tcp 2001:db8::5:40124 refused: .+)", "<5>listening on 127.0.0.1:5060", "<4>reload failed"}},
+      {{true, false},
+       {R"(<6>udp mirrored \d+ bytes, \w+)", R"(<6>tcp mirrored \d+ bytes, \w+)", "<6>tcp refused: .+",
+        "<5>listening on 127.0.0.1:5060", "<4>reload failed"}},
+  };
+  for (const auto& c : cases) {
+    Lines log(c.style);
+    Counters counters;
+    RequestHandler handler(RequestLimits{}, counters, log);
+    std::string out;
+    handler.on_datagram(INVITE, asio::ip::make_address("192.0.2.7"), 40123, out);
+    auto grant = [](size_t) { return true; };
+    const auto v6 = asio::ip::make_address("2001:db8::5");
+    handler.on_stream(INVITE, v6, 40124, out, grant);
+    handler.on_stream("INVITE sip:a@b SIP/2.0\r\nVia: x\r\n\r\n", v6, 40124, out, grant);
+    log.log(Priority::notice, "listening on 127.0.0.1:5060", false);
+    log.log(Priority::warning, "reload failed");
+    ASSERT_EQ(log.lines.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(log.lines[i], std::regex(c.want[i]))) << log.lines[i];
+      if (!c.style.sources) {
+        EXPECT_EQ(log.lines[i].find("192.0.2.7"), std::string::npos) << log.lines[i];
+        EXPECT_EQ(log.lines[i].find("2001:db8"), std::string::npos) << log.lines[i];
+        EXPECT_EQ(log.lines[i].find("4012"), std::string::npos) << log.lines[i];
+      }
+    }
+    // Counting does not depend on what the log shows.
+    EXPECT_EQ(counters.probes_served_udp + counters.probes_served_tcp + counters.bad_input_tcp, 3u);
+  }
+}
+
+// JSON lines follow the same style: the priority in front under journald, no
+// address or port without sources, the daemon's other lines as messages.
+TEST(LogStyleTest, JsonLinesKeepPrioritiesAndHideSources) {
+  for (const LogStyle style : {LogStyle{true, false}, LogStyle{false, true}}) {
+    Lines log(style);
+    JsonLines json(log);
+    Counters counters;
+    RequestHandler handler(RequestLimits{}, counters, json, LogFormat::json);
+    std::string out;
+    handler.on_datagram(INVITE, asio::ip::make_address("192.0.2.7"), 40123, out);
+    json.log(Priority::warning, "reload failed");
+    ASSERT_EQ(log.lines.size(), 2u);
+    const std::string prefix[2] = {style.journal ? "<6>{" : "{", style.journal ? "<4>{" : "{"};
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(log.lines[i].rfind(prefix[i], 0), 0u) << log.lines[i];
+      EXPECT_EQ(log.lines[i].find("192.0.2.7") != std::string::npos, style.sources && i == 0) << log.lines[i];
+    }
+    EXPECT_NE(log.lines[0].find("\"verdict\":"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[1].find("\"message\":\"reload failed\""), std::string::npos) << log.lines[1];
+  }
+}
+
+// JOURNAL_STREAM counts only while it names the descriptor itself.
+TEST(LogStyleTest, JournalStreamMustBeTheDescriptor) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(p[1], &st), 0);
+  const std::string dev = std::to_string(st.st_dev), ino = std::to_string(st.st_ino);
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false},
+      {"", false},
+      {"garbage", false},
+      {"1:2", false},
+  };
+  for (const auto& [value, want] : cases) {
+    if (value)
+      setenv("JOURNAL_STREAM", value, 1);
+    else
+      unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(is_journal_stream(p[1]), want) << (value ? value : "unset");
+  }
+  setenv("JOURNAL_STREAM", (dev + ":" + ino).c_str(), 1);
+  EXPECT_TRUE(is_journal_stream(p[1]));
+  int other[2];
+  ASSERT_EQ(pipe(other), 0);
+  EXPECT_FALSE(is_journal_stream(other[1]));  // another stream
+  close(other[0]);
+  close(other[1]);
+  setenv("JOURNAL_STREAM", (dev + ":" + ino + "x").c_str(), 1);
+  EXPECT_FALSE(is_journal_stream(p[1]));
+  unsetenv("JOURNAL_STREAM");
+  close(p[0]);
   close(p[1]);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "log_sink.h"
 #include "metrics_http.h"
 #include "options.h"
+#include "process_metrics.h"
 #include "server.h"
+#include "service_notify.h"
 #include "sondar_config.h"
 
 namespace {
@@ -37,6 +40,40 @@ void fill_standard_streams() {
 
 std::string url_host(const asio::ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); }
 
+// A fatal error at start, on standard error; under journald as an error.
+int fail(const std::string& message, const char* more = nullptr) {
+  const char* prefix = mirror::is_journal_stream(STDERR_FILENO) ? "<3>" : "";
+  std::cerr << prefix << "kelvaro-daemon: " << message << "\n";
+  if (more) std::cerr << prefix << more << "\n";
+  return 2;
+}
+
+// The one line that says what runs: version, every listening address, threads, limits.
+std::string startup_line(const mirror::CommandLine& cl, const mirror::Server& server,
+                         const mirror::MetricsServer* metrics) {
+  const std::string& address = cl.server.address;
+  std::string line = std::string("kelvaro-daemon ") + sondar_config::Version + " started:";
+  for (unsigned short port : server.ports()) line += " udp+tcp " + address + ":" + std::to_string(port) + ",";
+  for (unsigned short port : server.tls_ports()) line += " tls " + address + ":" + std::to_string(port) + ",";
+  if (metrics) {
+    auto at = metrics->local_endpoint();
+    line += " metrics " + url_host(at.address()) + ":" + std::to_string(at.port()) + ",";
+  }
+  line += " threads " + std::to_string(cl.server.threads) + "; " + mirror::describe_limits(cl);
+  return line;
+}
+
+// Pings systemd's watchdog while every event loop shows life: a stuck loop,
+// or a stopped process, stops the pings and the manager restarts the daemon.
+void watch(asio::steady_timer& timer, const mirror::Server& server, std::chrono::milliseconds period) {
+  timer.expires_after(period);
+  timer.async_wait([&timer, &server, period](const std::error_code& ec) {
+    if (ec) return;
+    if (server.loops_alive(period)) mirror::service::watchdog_ping();
+    watch(timer, server, period);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +85,9 @@ int main(int argc, char** argv) {
   // freed; glibc would otherwise raise this threshold after the first such
   // free and keep the memory of a body flood in the heap.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mirror::ServiceFigures figures;
+  figures.start_time = mirror::unix_seconds();
+  figures.reload_time = figures.start_time;
 
   auto cl = mirror::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.help) {
@@ -59,20 +99,16 @@ int main(int argc, char** argv) {
     std::cout << "kelvaro-daemon " << sondar_config::Version << " (features: tls metrics)\n";
     return 0;
   }
-  if (!cl.error.empty()) {
-    std::cerr << "kelvaro-daemon: " << cl.error << "\n"
-              << "Try 'kelvaro-daemon --help'.\n";
-    return 2;
-  }
+  if (!cl.error.empty()) return fail(cl.error, "Try 'kelvaro-daemon --help'.");
   mirror::ServerOptions& options = cl.server;
   if (!options.tls_ports.empty()) {
     // Read now, before anything listens: a key that cannot be read is a bad start.
     try {
       options.tls = std::make_shared<mirror::TlsCredentials>(cl.tls_cert, cl.tls_key);
     } catch (const std::runtime_error& e) {
-      std::cerr << "kelvaro-daemon: " << e.what() << "\n";
-      return 2;
+      return fail(e.what());
     }
+    figures.certificate_not_after = options.tls->not_after();
   }
   // Standard streams, the event loop's own descriptors, two per port, a
   // margin, and the metrics server's listener, poller and connections.
@@ -82,7 +118,8 @@ int main(int argc, char** argv) {
   options.max_connections = fds.max_connections;
 
   mirror::Counters counters;
-  mirror::QueuedLog queued(STDOUT_FILENO, counters.log_lines_dropped);
+  mirror::QueuedLog queued(STDOUT_FILENO, counters.log_lines_dropped, 1 << 20,
+                           mirror::LogStyle{mirror::is_journal_stream(STDOUT_FILENO), cl.log_sources});
   mirror::JsonLines json_lines(queued);
   mirror::LogSink& log =
       options.log_format == mirror::LogFormat::json ? static_cast<mirror::LogSink&>(json_lines) : queued;
@@ -91,52 +128,73 @@ int main(int argc, char** argv) {
   try {
     server = std::make_unique<mirror::Server>(io, options, log, counters);
   } catch (const std::system_error& e) {
-    std::cerr << "kelvaro-daemon: cannot listen on " << options.address << ": " << e.code().message() << "\n";
-    return 2;
+    return fail("cannot listen on " + options.address + ": " + e.code().message());
   }
   std::unique_ptr<mirror::MetricsServer> metrics;
   if (cl.metrics) {
     try {
-      metrics = std::make_unique<mirror::MetricsServer>(
-          *cl.metrics, [&counters] { return mirror::render_metrics(counters.snapshot()); });
+      metrics = std::make_unique<mirror::MetricsServer>(*cl.metrics, [&counters, &figures] {
+        return mirror::render_metrics(counters.snapshot()) +
+               mirror::render_service_metrics(figures, sondar_config::Version);
+      });
     } catch (const std::system_error& e) {
-      std::cerr << "kelvaro-daemon: cannot serve metrics on " << url_host(cl.metrics->address()) << ":"
-                << cl.metrics->port() << ": " << e.code().message() << "\n";
-      return 2;
+      return fail("cannot serve metrics on " + url_host(cl.metrics->address()) + ":" +
+                  std::to_string(cl.metrics->port()) + ": " + e.code().message());
     }
   }
+  asio::steady_timer watchdog(io);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
+    mirror::service::stopping();
+    watchdog.cancel();
     if (metrics) metrics->stop();
     server->stop();
     io.stop();
   });
   // SIGHUP: new TLS connections get the certificate files as they are now;
-  // open ones keep theirs. Without TLS it is ignored rather than fatal.
+  // open ones keep theirs. Without TLS there is nothing to re-read.
   asio::signal_set reload(io, SIGHUP);
   std::function<void()> wait_reload = [&] {
     reload.async_wait([&](const std::error_code& ec, int) {
       if (ec) return;
-      if (options.tls) {
-        auto problem = options.tls->reload();
-        log.write(mirror::timestamp() + (problem ? " tls certificate not reloaded, the previous one stays: " + *problem
-                                                 : std::string(" tls certificate reloaded")));
+      mirror::service::reloading();
+      std::optional<std::string> problem;
+      if (options.tls) problem = options.tls->reload();
+      figures.reload_success = !problem;
+      figures.reload_time = mirror::unix_seconds();
+      if (problem) {
+        log.log(mirror::Priority::warning, "tls certificate not reloaded, the previous one stays: " + *problem);
+      } else if (options.tls) {
+        figures.certificate_not_after = options.tls->not_after();
+        log.log(mirror::Priority::notice, "tls certificate reloaded");
       }
+      mirror::service::ready();
       wait_reload();
     });
   };
   wait_reload();
   server->start();
-  for (unsigned short port : server->ports()) log.write("listening on " + options.address + ":" + std::to_string(port));
+  using mirror::Priority;
+  for (unsigned short port : server->ports())
+    log.log(Priority::notice, "listening on " + options.address + ":" + std::to_string(port), false);
   for (unsigned short port : server->tls_ports())
-    log.write("listening on " + options.address + ":" + std::to_string(port) + " (tls)");
+    log.log(Priority::notice, "listening on " + options.address + ":" + std::to_string(port) + " (tls)", false);
   if (metrics) {
     auto at = metrics->local_endpoint();
-    log.write(mirror::timestamp() + " metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) +
-              "/metrics");
+    log.log(Priority::notice,
+            "metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) + "/metrics");
   }
-  if (!fds.note.empty()) log.write(mirror::timestamp() + " " + fds.note);
+  if (!fds.note.empty()) log.log(Priority::warning, fds.note);
+  log.log(Priority::notice, startup_line(cl, *server, metrics.get()));
+  if (auto interval = mirror::service::watchdog_interval(); interval.count() > 0) {
+    // Loops note the time four times per interval and are checked twice per
+    // interval: a healthy one is never older than the check allows.
+    auto half = std::chrono::duration_cast<std::chrono::milliseconds>(interval / 2);
+    server->start_heartbeats(half / 2);
+    watch(watchdog, *server, half);
+  }
+  mirror::service::ready();
   io.run();
-  log.write(mirror::timestamp() + " stopped");
+  log.log(Priority::notice, "stopped");
   return 0;
 }

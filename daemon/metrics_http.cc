@@ -1,6 +1,7 @@
 #include "metrics_http.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +26,10 @@ std::optional<tcp::endpoint> parse_metrics_endpoint(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+  if (host.empty()) {
+    // ":PORT": every address, IPv4 ones included (see listen_on).
+    host = "::";
+  } else if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (host.find(':') == std::string_view::npos) return std::nullopt;
   } else if (host.find(':') != std::string_view::npos) {
@@ -43,11 +47,16 @@ namespace {
 
 // The listening socket is made here rather than by the library, so that a
 // bind failure reports its real cause and port 0 can be read back.
+// The IPv6 wildcard takes IPv4 clients too; on a host without IPv6 it
+// falls back to the IPv4 one.
 int listen_on(const tcp::endpoint& endpoint) {
+  const bool any6 = endpoint.address().is_v6() && endpoint.address().is_unspecified();
   int fd = socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && any6 && errno == EAFNOSUPPORT) return listen_on(tcp::endpoint(tcp::v4(), endpoint.port()));
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int on = 1;
+  int on = 1, off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (any6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 || listen(fd, 64) != 0) {
     int error = errno;
     close(fd);
@@ -183,11 +192,12 @@ MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::s
   tcp::endpoint bound = endpoint;
   socklen_t size = static_cast<socklen_t>(bound.capacity());
   getsockname(fd, bound.data(), &size);
+  bound.resize(size);
   local_ = bound;
   // One thread of the library's own, polling with epoll: counters are read
   // there, never on an event loop that serves probes.
   daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | (endpoint.address().is_v6() ? MHD_USE_IPv6 : 0), 0, &admit,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | (local_.address().is_v6() ? MHD_USE_IPv6 : 0), 0, &admit,
       scrapes_.get(), &answer, scrapes_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_CONNECTION, &count,
       scrapes_.get(), MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.max_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits.timeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memory_per_connection,

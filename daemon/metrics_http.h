@@ -15,7 +15,8 @@ struct MHD_Daemon;
 namespace mirror {
 
 /// "ADDR:PORT" as given to --metrics: an IPv4 address, or an IPv6 address in
-/// brackets ("[::1]:9100"), and a port from 0 to 65535.
+/// brackets ("[::1]:9100"), or nothing for every address (":9560"), and a
+/// port from 0 to 65535.
 std::optional<asio::ip::tcp::endpoint> parse_metrics_endpoint(std::string_view text);
 
 struct MetricsServerLimits {

@@ -64,9 +64,12 @@ const char* const USAGE =
     "  --threads N             event loops, sharing the sockets of every port\n"
     "                          (default: the number of CPUs)\n"
     "  --metrics ADDR:PORT     serve the counters for Prometheus on plain HTTP\n"
-    "                          (GET /metrics; IPv6 as [ADDR]:PORT; default off)\n"
+    "                          (GET /metrics; IPv6 as [ADDR]:PORT, every address\n"
+    "                          as :PORT; default off)\n"
     "  --log-format text|json  one line per event for people (default), or one\n"
     "                          JSON object per line for a log pipeline\n"
+    "  --log-sources full|none whether log lines show clients' addresses and ports\n"
+    "                          (default full); counters are the same either way\n"
     "  -h, --help              show this text\n"
     "  --version               show the version and the build's features\n"
     "\n"
@@ -100,6 +103,7 @@ enum Option : int {
   TLS_RATE,
   IPV6_PREFIX,
   LOG_FORMAT,
+  LOG_SOURCES,
 };
 
 constexpr option LONG_OPTIONS[] = {
@@ -122,6 +126,7 @@ constexpr option LONG_OPTIONS[] = {
     {"tls-rate", required_argument, nullptr, TLS_RATE},
     {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
     {"log-format", required_argument, nullptr, LOG_FORMAT},
+    {"log-sources", required_argument, nullptr, LOG_SOURCES},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -184,8 +189,15 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
     }
     case METRICS:
       cl.metrics = parse_metrics_endpoint(v);
-      if (!cl.metrics) cl.error = "--metrics needs ADDR:PORT";
+      if (!cl.metrics) cl.error = "--metrics needs ADDR:PORT or :PORT";
       return cl.metrics.has_value();
+    case LOG_SOURCES:
+      if (v != "full" && v != "none") {
+        cl.error = "--log-sources needs full or none";
+        return false;
+      }
+      cl.log_sources = v == "full";
+      return true;
     case PORT: {
       // The first --port replaces the default; later ones add to it.
       if (!port_given) o.ports.clear();
@@ -307,6 +319,25 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   else if (cl.server.tls_ports.empty() && files)
     cl.error = "--tls-cert and --tls-key need --tls-port";
   return cl;
+}
+
+std::string describe_limits(const CommandLine& cl) {
+  const ServerOptions& o = cl.server;
+  auto seconds = [](std::chrono::milliseconds ms) {
+    std::string s = std::to_string(ms.count() / 1000);
+    if (auto rest = ms.count() % 1000) {
+      std::string fraction = std::to_string(1000 + rest).substr(1);
+      s += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    }
+    return s + "s";
+  };
+  auto number = [](double v) { return std::to_string(static_cast<unsigned long long>(v)); };
+  return "rate=" + number(o.rate) + " burst=" + number(o.burst) + " tls-rate=" + number(o.tls_rate) +
+         " max-connections=" + std::to_string(o.max_connections) +
+         " max-connections-per-source=" + std::to_string(o.max_connections_per_source) +
+         " first-byte-timeout=" + seconds(o.first_byte_timeout) + " idle-timeout=" + seconds(o.idle_timeout) +
+         " max-header=" + std::to_string(o.max_header) + " max-body=" + std::to_string(o.max_body) +
+         " max-buffered=" + std::to_string(o.max_buffered) + " log-sources=" + (cl.log_sources ? "full" : "none");
 }
 
 }  // namespace mirror

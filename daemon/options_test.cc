@@ -33,7 +33,10 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
                                 "--threads",
                                 "3",
                                 "--ipv6-prefix",
-                                "56"});
+                                "56",
+                                "--log-sources=none",
+                                "--metrics",
+                                ":9560"});
   ASSERT_EQ(ok.error, "");
   const ServerOptions& o = ok.server;
   EXPECT_EQ(o.address, "::1");
@@ -50,6 +53,9 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(o.tls_rate, 0);
   EXPECT_EQ(o.threads, 3u);
   EXPECT_EQ(o.ipv6_prefix, 56u);
+  EXPECT_FALSE(ok.log_sources);
+  ASSERT_TRUE(ok.metrics.has_value());
+  EXPECT_EQ(ok.metrics->port(), 9560);
 
   auto defaults = parse_command_line({});
   EXPECT_EQ(defaults.server.ports, std::vector<unsigned short>{5060});
@@ -57,6 +63,8 @@ TEST(OptionsTest, ReadsEveryOptionAndRefusesBadValues) {
   EXPECT_EQ(defaults.server.tls_rate, 10);
   EXPECT_EQ(defaults.server.ipv6_prefix, 64u);
   EXPECT_EQ(defaults.server.address, default_address());
+  EXPECT_TRUE(defaults.log_sources);
+  EXPECT_TRUE(parse_command_line({"--log-sources", "full"}).log_sources);
   EXPECT_TRUE(parse_command_line({"--port", "1", "-h"}).help);
   EXPECT_TRUE(parse_command_line({"--version"}).version);
 
@@ -97,7 +105,9 @@ TEST(OptionsTest, ErrorsNameTheOptionAndWhatItNeeds) {
       {{"--first-byte-timeout=0.000"}, "--first-byte-timeout needs a number of seconds from 0.001 to 3600"},
       {{"--address"}, "--address needs a value"},
       {{"--address=example.org"}, "not an IP address: example.org"},
-      {{"--metrics", "localhost"}, "--metrics needs ADDR:PORT"},
+      {{"--metrics", "localhost"}, "--metrics needs ADDR:PORT or :PORT"},
+      {{"--log-sources", "partial"}, "--log-sources needs full or none"},
+      {{"--log-sources"}, "--log-sources needs full or none"},
       {{"--verbose"}, "unknown option: --verbose"},
       {{"-x"}, "unknown option: -x"},
       {{"--port", "5060", "extra"}, "unknown option: extra"},
@@ -118,6 +128,20 @@ TEST(OptionsTest, ErrorsNameTheOptionAndWhatItNeeds) {
   // Parsing starts afresh each time.
   EXPECT_EQ(parse_command_line({"--threads=2"}).server.threads, 2u);
   EXPECT_EQ(parse_command_line({"--threads", "4"}).server.threads, 4u);
+}
+
+// The start-up line names each limit by the option that sets it, with the value in effect.
+TEST(OptionsTest, LimitsAreDescribedByTheirOptions) {
+  auto cl = parse_command_line({"--idle-timeout=0.25", "--rate=0", "--log-sources=none"});
+  std::string text = describe_limits(cl);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find(' ', at), text.size());
+    std::string item = text.substr(at, end - at);
+    std::string name = item.substr(0, item.find('='));
+    EXPECT_NE(std::string(USAGE).find("--" + name + " "), std::string::npos) << item;
+  }
+  for (const char* item : {"idle-timeout=0.25s", "first-byte-timeout=2s", "rate=0", "log-sources=none"})
+    EXPECT_NE((" " + text + " ").find(std::string(" ") + item + " "), std::string::npos) << text;
 }
 
 }  // namespace

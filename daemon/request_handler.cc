@@ -33,16 +33,20 @@ std::string_view address_text(const asio::ip::address& a, AddressText& text) {
   return std::string_view(text.data(), s.copy(text.data(), text.size()));
 }
 
+// A JSON line carries its own time; under journald it still starts with its priority.
+void RequestHandler::start_json_line() {
+  line_.clear();
+  log_.begin_line(line_, Priority::info, false);
+}
+
+std::string_view RequestHandler::shown_address(const Source& source) const {
+  return log_.style().sources ? std::string_view(source.address) : std::string_view();
+}
+
 void RequestHandler::start_line(const Source& source) {
   line_.clear();
-  append_timestamp(line_);
-  line_ += ' ';
-  line_.append(source.transport);
-  line_ += ' ';
-  line_.append(source.address);
-  line_ += ':';
-  char digits[24];
-  line_.append(digits, std::to_chars(digits, digits + sizeof digits, source.port).ptr);
+  log_.begin_line(line_, Priority::info);
+  log_.append_source(line_, source.transport, source.address, source.port);
 }
 
 namespace {
@@ -63,8 +67,8 @@ void RequestHandler::log_served(const Source& source, std::string_view head, std
   SelfCheck check = self_check(head, body, source.address);
   Counters::add(verdict_count(counters_, source.transport, check.verdict));
   if (format_ == LogFormat::json) {
-    line_.clear();
-    append_json(line_, ProbeFacts{source.transport, source.address, source.port, bytes, &check, {}});
+    start_json_line();
+    append_json(line_, ProbeFacts{source.transport, shown_address(source), source.port, bytes, &check, {}});
     log_.write(line_);
     return;
   }
@@ -88,8 +92,8 @@ size_t answer_size_bound(size_t head_size, size_t body_size) {
 
 void RequestHandler::log_refused(const Source& source, std::string_view why) {
   if (format_ == LogFormat::json) {
-    line_.clear();
-    append_json(line_, ProbeFacts{source.transport, source.address, source.port, 0, nullptr, why});
+    start_json_line();
+    append_json(line_, ProbeFacts{source.transport, shown_address(source), source.port, 0, nullptr, why});
     log_.write(line_);
     return;
   }

@@ -60,7 +60,9 @@ class RequestHandler {
                       std::string& out);
 
  private:
-  void start_line(const Source& source);  // time, transport, address:port
+  void start_line(const Source& source);                       // time, transport, address:port
+  void start_json_line();                                      // the priority under journald, nothing else
+  std::string_view shown_address(const Source& source) const;  // empty under --log-sources none
   // Judges the request, counts its verdict and logs it.
   void log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes);
   void log_refused(const Source& source, std::string_view why);

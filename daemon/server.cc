@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "connection_set.h"
@@ -94,6 +95,14 @@ int duplicate(int fd) {
   return copy;
 }
 
+// The row of the descriptor shortage in a snapshot.
+const size_t FD_ROW = [] {
+  auto table = counter_table();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].count == &Counters::refused_fd) return i;
+  return table.size();
+}();
+
 // The byte cap, raised where needed to hold one request of the largest size
 // with its answer: a cap below that would refuse every such request.
 size_t byte_cap(const ServerOptions& o) {
@@ -112,6 +121,9 @@ struct Loop {
   std::vector<std::unique_ptr<TcpListener>> listeners;
   std::vector<std::unique_ptr<TcpListener>> tls_listeners;
   std::vector<std::unique_ptr<UdpEndpoint>> endpoints;
+  asio::steady_timer heartbeat_timer;
+  std::atomic<std::chrono::steady_clock::rep> heartbeat{0};  // steady_clock ticks
+  bool stopping = false;                                     // on the loop's own thread only
 
   Loop(std::unique_ptr<asio::io_context> own, asio::io_context& context, const ServerOptions& o,
        SharedConnectionState& shared, LogSink& log, Counters& counters)
@@ -121,7 +133,17 @@ struct Loop {
         connections(context,
                     ConnectionLimits{std::max<size_t>(1, o.max_connections), o.first_byte_timeout, o.idle_timeout,
                                      byte_cap(o), o.max_header + o.max_body},
-                    shared, handler, counters) {}
+                    shared, handler, counters),
+        heartbeat_timer(context) {}
+
+  void beat(std::chrono::milliseconds period) {
+    if (stopping) return;
+    heartbeat.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    heartbeat_timer.expires_after(period);
+    heartbeat_timer.async_wait([this, period](const std::error_code& ec) {
+      if (!ec) beat(period);
+    });
+  }
 
   void add(tcp::acceptor acceptor, udp::socket socket, const ServerOptions& o, RateLimiter& rates, Counters& counters) {
     listeners.push_back(std::make_unique<TcpListener>(std::move(acceptor), connections, counters));
@@ -130,6 +152,8 @@ struct Loop {
   }
 
   void stop() {
+    stopping = true;
+    heartbeat_timer.cancel();
     for (auto& l : listeners) l->stop();
     for (auto& l : tls_listeners) l->stop();
     for (auto& e : endpoints) e->stop();
@@ -197,7 +221,8 @@ struct Server::Impl {
       if (ec || stopped) return;
       auto now = counters.snapshot();
       std::string line = event_summary(reported, now);
-      if (!line.empty()) log.write(timestamp() + " " + line);
+      // Running out of descriptors is the operator's to fix; the rest is what clients did.
+      if (!line.empty()) log.log(now[FD_ROW] != reported[FD_ROW] ? Priority::warning : Priority::info, line);
       reported = now;
       report();
     });
@@ -231,6 +256,23 @@ void Server::start() {
   }
   for (size_t i = 1; i < impl_->loops.size(); ++i)
     impl_->threads.emplace_back([&io = impl_->loops[i]->io] { io.run(); });
+}
+
+void Server::start_heartbeats(std::chrono::milliseconds period) {
+  for (auto& loop : impl_->loops) {
+    loop->heartbeat.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    asio::post(loop->io, [&loop = *loop, period] { loop.beat(period); });
+  }
+}
+
+bool Server::loops_alive(std::chrono::milliseconds within) const {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& loop : impl_->loops) {
+    std::chrono::steady_clock::time_point last(
+        std::chrono::steady_clock::duration(loop->heartbeat.load(std::memory_order_relaxed)));
+    if (now - last > within) return false;
+  }
+  return true;
 }
 
 // Called on the first loop's thread; every other loop stops on its own.

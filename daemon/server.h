@@ -56,6 +56,12 @@ class Server {
   /// Closes the sockets and every open connection.
   void stop();
 
+  /// Has every event loop note the time once per `period`, from a timer of
+  /// its own, so that a loop that is stuck (or a stopped process) shows.
+  void start_heartbeats(std::chrono::milliseconds period);
+  /// Whether every loop has noted the time within the last `within`.
+  bool loops_alive(std::chrono::milliseconds within) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -441,6 +442,25 @@ TEST_F(ServerFixture, ManyClientsAtOnce) {
     EXPECT_EQ(mirrored(reply), HEAD + BODY);
   }
   EXPECT_EQ(counters.probes_served_tcp + counters.probes_served_udp, 80u);
+}
+
+// The watchdog's view: a loop that stops turning shows as not alive, and
+// alive again once it turns.
+TEST_F(ServerFixture, StuckLoopIsNotAlive) {
+  options.threads = 2;
+  start();
+  server->start_heartbeats(std::chrono::milliseconds(10));
+  auto wait_for = [&](bool alive) {
+    for (int i = 0; i < 2000 && server->loops_alive(std::chrono::milliseconds(500)) != alive; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server->loops_alive(std::chrono::milliseconds(500)) == alive;
+  };
+  EXPECT_TRUE(wait_for(true));
+  std::promise<void> release;
+  asio::post(io, [done = release.get_future()] { done.wait(); });
+  EXPECT_TRUE(wait_for(false));
+  release.set_value();
+  EXPECT_TRUE(wait_for(true));
 }
 
 }  // namespace

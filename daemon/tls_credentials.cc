@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <ctime>
 #include <stdexcept>
 
 #include "tls/tls_policy.h"
@@ -69,6 +70,14 @@ std::shared_ptr<asio::ssl::context> make_context(const std::string& chain_file, 
   return context;
 }
 
+// The server certificate's notAfter, in seconds since the epoch.
+std::int64_t expiry(const asio::ssl::context& context) {
+  X509* cert = SSL_CTX_get0_certificate(const_cast<asio::ssl::context&>(context).native_handle());
+  std::tm tm{};
+  if (!cert || ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return 0;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
 }  // namespace
 
 TlsCredentials::TlsCredentials(std::string certificate_file, std::string key_file)
@@ -78,6 +87,7 @@ TlsCredentials::TlsCredentials(std::string certificate_file, std::string key_fil
   if (!key_->pkey) throw std::runtime_error(error);
   context_ = make_context(certificate_file_, key_->pkey.get(), error);
   if (!context_) throw std::runtime_error(error);
+  not_after_ = expiry(*context_);
 }
 
 TlsCredentials::~TlsCredentials() = default;
@@ -95,8 +105,14 @@ std::optional<std::string> TlsCredentials::reload() {
   if (!context) return error;
   std::lock_guard lock(mutex_);
   if (fresh) key_->pkey = std::move(fresh);
+  not_after_ = expiry(*context);
   context_ = std::move(context);
   return std::nullopt;
+}
+
+std::int64_t TlsCredentials::not_after() const {
+  std::lock_guard lock(mutex_);
+  return not_after_;
 }
 
 }  // namespace mirror

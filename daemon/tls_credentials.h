@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ class TlsCredentials {
   /// answer says why.
   std::optional<std::string> reload();
 
+  /// When the certificate in use expires, in seconds since the Unix epoch.
+  std::int64_t not_after() const;
+
  private:
   struct Key;
   std::string certificate_file_;
@@ -39,6 +43,7 @@ class TlsCredentials {
   std::unique_ptr<Key> key_;
   mutable std::mutex mutex_;
   std::shared_ptr<asio::ssl::context> context_;
+  std::int64_t not_after_ = 0;
 };
 
 }  // namespace mirror

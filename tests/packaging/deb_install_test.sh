@@ -3,10 +3,17 @@
 # dpkg, checks what they put on the machine, and removes them again.
 # Needs root and dpkg; elsewhere it reports skipped (77). It leaves the
 # machine alone when a package of the same name is already installed.
-#   usage: deb_install_test.sh BUILD_DIR
+# With --systemd it checks instead the daemon's unit under a real systemd:
+# systemd-nspawn boots the machine's own /usr (the packages just installed)
+# in a throwaway container with a network of its own, where
+# systemd_checks.sh runs as a service; without nspawn, or where it cannot
+# boot a container, that is skipped (77) too.
+#   usage: deb_install_test.sh BUILD_DIR [--systemd]
 set -uo pipefail
 SKIP=77
 build=$1
+mode=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 fail=0
 check() {  # what, command...
   local what=$1; shift
@@ -17,6 +24,9 @@ check() {  # what, command...
 }
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: installing packages needs root"; exit $SKIP; }
+if [ "$mode" = --systemd ] && ! command -v systemd-nspawn >/dev/null; then
+  echo "SKIPPED: no systemd-nspawn (systemd-container)"; exit $SKIP
+fi
 command -v dpkg >/dev/null && command -v cpack >/dev/null || { echo "SKIPPED: no dpkg or cpack"; exit $SKIP; }
 command -v dpkg-shlibdeps >/dev/null || { echo "FAIL: dpkg-shlibdeps (dpkg-dev) is needed; scripts/setup installs it"; exit 1; }
 for p in kelvaro kelvaro-daemon sondar; do
@@ -64,6 +74,33 @@ done
 
 out=$(dpkg_locked -i "${debs[@]}") || { echo "FAIL: dpkg -i"; echo "$out"; exit 1; }
 installed=("${names[@]}")
+
+if [ "$mode" = --systemd ]; then
+  ns=$work/ns
+  mkdir -p "$ns"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$ns/tls.key" \
+    -out "$ns/fullchain.pem" -days 30 -subj /CN=sip.test.invalid >/dev/null 2>&1 ||
+    { echo "FAIL: openssl req"; exit 1; }
+  cp "$here/systemd_checks.sh" "$ns/checks.sh"
+  printf '[Unit]\nAfter=basic.target\n[Service]\nType=oneshot\nExecStart=/results/checks.sh\n' >"$ns/kelvaro-check.service"
+  printf '[Unit]\nRequires=basic.target kelvaro-check.service\nAfter=kelvaro-check.service\nAllowIsolate=yes\n' \
+    >"$ns/kelvaro-check.target"
+  # Bounded: the checks wait for states, each at most two minutes.
+  timeout 600 systemd-nspawn -D / --volatile=yes --register=no --keep-unit --private-network -q -b \
+    --bind="$ns:/results" \
+    --bind-ro="$ns/kelvaro-check.service:/etc/systemd/system/kelvaro-check.service" \
+    --bind-ro="$ns/kelvaro-check.target:/etc/systemd/system/kelvaro-check.target" \
+    systemd.firstboot=off systemd.unit=kelvaro-check.target >"$ns/boot.log" 2>&1
+  if [ ! -e "$ns/started" ]; then
+    echo "SKIPPED: systemd-nspawn cannot boot a container here:"; tail -n 5 "$ns/boot.log"; exit $SKIP
+  fi
+  cat "$ns/log"
+  grep -q '^DONE 0$' "$ns/log" || { echo "FAIL: the unit under systemd"; fail=1; }
+  out=$(dpkg_locked -r "${names[@]}") || { echo "FAIL: dpkg -r"; echo "$out"; fail=1; }
+  installed=()
+  [ $fail -eq 0 ] && echo "OK: the unit under systemd"
+  exit $fail
+fi
 
 for f in /usr/bin/kelvaro /usr/bin/kelvaro-daemon /usr/lib/systemd/system/kelvaro-daemon.service \
          /usr/share/man/man1/kelvaro.1.gz /usr/share/man/man8/kelvaro-daemon.8.gz; do
