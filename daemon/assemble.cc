@@ -51,35 +51,16 @@ bool plausible_request_line(std::string_view line) {
          iequals(version, "SIP/2.0") && next_word(line).empty();
 }
 
-// Every quoted string in `value` ends (a backslash escapes the next character).
-bool quotes_closed(std::string_view value) {
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (quoted && value[i] == '\\')
-      ++i;
-    else if (value[i] == '"')
-      quoted = !quoted;
-  }
-  return !quoted;
-}
-
 // Calls fn(part) for each part of `text` between `sep`s outside quoted
 // strings; answers false as soon as fn does.
 template <typename Fn>
 bool each_part(std::string_view text, char sep, Fn&& fn) {
-  bool quoted = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && quoted && text[i] == '\\') {
-      ++i;
-    } else if (i < text.size() && text[i] == '"') {
-      quoted = !quoted;
-    } else if (i == text.size() || (!quoted && text[i] == sep)) {
-      if (!fn(text.substr(start, i - start))) return false;
-      start = i + 1;
-    }
+  for (size_t start = 0;;) {
+    size_t end = sondar::sip::find_unquoted(text, sep, start);
+    if (!fn(text.substr(start, end == std::string_view::npos ? end : end - start))) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
   }
-  return true;
 }
 
 // "SIP / 2.0 / UDP host:port", blanks and folding allowed around the slashes.
@@ -160,9 +141,9 @@ struct HeaderFacts {
     } else if (name == "From" || name == "To") {
       ++(name == "From" ? from : to);
       if (f.value.empty()) note("empty From or To");
-      if (!quotes_closed(f.value)) note("unterminated quoted string");
+      if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Contact") {
-      if (!quotes_closed(f.value)) note("unterminated quoted string");
+      if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Call-ID") {
       ++call_id;
       if (f.value.empty()) note("empty Call-ID");

@@ -205,6 +205,36 @@ std::string_view header_section(std::string_view message) {
   return lf == std::string_view::npos ? std::string_view{} : message.substr(lf + 1);
 }
 
+namespace {
+
+// Scans `text` from `from` to the first unquoted `c` (none when c < 0): its
+// offset, or npos and whether a quoted string was left open at the end.
+struct Scan {
+  size_t at;
+  bool quoted;
+};
+
+Scan scan_unquoted(std::string_view text, int c, size_t from) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      quoted = !quoted;
+    else if (!quoted && static_cast<unsigned char>(text[i]) == c)
+      return {i, false};
+  }
+  return {std::string_view::npos, quoted};
+}
+
+}  // namespace
+
+size_t find_unquoted(std::string_view text, char c, size_t from) {
+  return scan_unquoted(text, static_cast<unsigned char>(c), from).at;
+}
+
+bool quotes_closed(std::string_view text) { return !scan_unquoted(text, -1, 0).quoted; }
+
 bool is_sip_uri(std::string_view text) {
   size_t scheme = text.size() > 4 && iequals(text.substr(0, 4), "sip:")    ? 4
                   : text.size() > 5 && iequals(text.substr(0, 5), "sips:") ? 5
