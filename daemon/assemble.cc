@@ -16,17 +16,12 @@ using sondar::iequals;
 using sondar::sip::HeaderField;
 using sondar::sip::is_token;
 using sondar::sip::is_token_char;
+using sondar::sip::trim_lws;
 
 constexpr std::string_view METHOD = "INVITE";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_lws(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
-
-std::string_view trim_lws(std::string_view s) {
-  while (!s.empty() && is_lws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_lws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The next run of non-blank characters of `rest`, taken off its front with the blanks before it.
 std::string_view next_word(std::string_view& rest) {

@@ -110,13 +110,6 @@ constexpr std::array<bool, 256> make_token_chars() {
 
 constexpr std::array<bool, 256> TOKEN_CHARS = make_token_chars();
 
-// `s` without spaces, tabs and line ends at both ends (LWS, folding included).
-std::string_view trim_lws(std::string_view s) {
-  while (!s.empty() && (is_wsp(s.front()) || is_line_end(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && (is_wsp(s.back()) || is_line_end(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // End of the line starting at `pos` (where its CR LF or LF begins) and the start of the next.
 std::pair<size_t, size_t> line_at(std::string_view text, size_t pos) {
   size_t lf = text.find('\n', pos);
@@ -126,6 +119,12 @@ std::pair<size_t, size_t> line_at(std::string_view text, size_t pos) {
 }
 
 }  // namespace
+
+std::string_view trim_lws(std::string_view s) {
+  while (!s.empty() && (is_wsp(s.front()) || is_line_end(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && (is_wsp(s.back()) || is_line_end(s.back()))) s.remove_suffix(1);
+  return s;
+}
 
 std::span<const HeaderName> known_headers() { return HEADERS; }
 
