@@ -174,7 +174,7 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
   if (end == std::string_view::npos) {
     if (bytes.size() >= limits.max_header) return Bad{"header block too large", {}};
-    if (framing == Framing::datagram) return Bad{"no end of header block", {}};
+    if (framing == Framing::Datagram) return Bad{"no end of header block", {}};
     return NeedMore{};
   }
   std::string_view head = bytes.substr(0, end + 4);
@@ -187,7 +187,7 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   size_t body_size = facts.length.value_or(0);
   if (body_size > limits.max_body) return Bad{"body too large", head};
 
-  if (framing == Framing::datagram) {
+  if (framing == Framing::Datagram) {
     std::string_view body = bytes.substr(head.size());
     if (body.size() > limits.max_body) return Bad{"body too large", head};
     return Complete{head, body, bytes.size(), facts.dialog};

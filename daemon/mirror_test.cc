@@ -56,7 +56,7 @@ TEST(MirrorTest, NotedDialogLinesGiveTheSameAnswers) {
   };
   for (const std::string& head : cases) {
     const std::string request = head + "v=0\r\n";
-    Assembled assembled = assemble(request, {}, Framing::datagram);
+    Assembled assembled = assemble(request, {}, Framing::Datagram);
     auto* complete = std::get_if<assembled::Complete>(&assembled);
     ASSERT_NE(complete, nullptr) << head;
     std::string noted;

@@ -29,8 +29,8 @@ struct RequestFixture : ::testing::Test {
 
 TEST_F(RequestFixture, LayoutForBothTransports) {
   for (Transport transport : TRANSPORTS) {
-    const std::string T(transport_label(transport));
-    SCOPED_TRACE(T);
+    const std::string label(transport_label(transport));
+    SCOPED_TRACE(label);
     std::string text = build(transport, "192.168.1.10");
     // Every line ends with CR LF; exactly one empty line, before the body.
     ASSERT_GE(text.size(), 2u);
@@ -47,7 +47,7 @@ TEST_F(RequestFixture, LayoutForBothTransports) {
     ASSERT_EQ(lines.size(), 24u);
     const std::string patterns[] = {
         "INVITE sip:kelvaro-daemon@192\\.0\\.2\\.1:5060 SIP/2\\.0",
-        "Via: SIP/2\\.0/" + T + " 192\\.168\\.1\\.10:5060;rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
+        "Via: SIP/2\\.0/" + label + " 192\\.168\\.1\\.10:5060;rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
         "Max-Forwards: 5",
         "To: <sip:kelvaro-daemon@192\\.0\\.2\\.1:5060>",
         "From: \"Kelvaro\" <sip:kelvaro@" + std::regex_replace(sondar_config::FromDomain, std::regex("\\."), "\\.") +
