@@ -16,6 +16,7 @@ using sondar::iequals;
 using sondar::sip::HeaderField;
 using sondar::sip::is_token;
 using sondar::sip::is_token_char;
+using sondar::sip::trim_lws;
 
 // The methods answered: INVITE is mirrored, OPTIONS gets a health answer.
 constexpr std::string_view INVITE = "INVITE";
@@ -23,12 +24,6 @@ constexpr std::string_view OPTIONS = "OPTIONS";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_lws(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
-
-std::string_view trim_lws(std::string_view s) {
-  while (!s.empty() && is_lws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_lws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The next run of non-blank characters of `rest`, taken off its front with the blanks before it.
 std::string_view next_word(std::string_view& rest) {
@@ -53,35 +48,16 @@ bool plausible_request_line(std::string_view line, std::string_view method) {
          iequals(version, "SIP/2.0") && next_word(line).empty();
 }
 
-// Every quoted string in `value` ends (a backslash escapes the next character).
-bool quotes_closed(std::string_view value) {
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (quoted && value[i] == '\\')
-      ++i;
-    else if (value[i] == '"')
-      quoted = !quoted;
-  }
-  return !quoted;
-}
-
 // Calls fn(part) for each part of `text` between `sep`s outside quoted
 // strings; answers false as soon as fn does.
 template <typename Fn>
 bool each_part(std::string_view text, char sep, Fn&& fn) {
-  bool quoted = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && quoted && text[i] == '\\') {
-      ++i;
-    } else if (i < text.size() && text[i] == '"') {
-      quoted = !quoted;
-    } else if (i == text.size() || (!quoted && text[i] == sep)) {
-      if (!fn(text.substr(start, i - start))) return false;
-      start = i + 1;
-    }
+  for (size_t start = 0;;) {
+    size_t end = sondar::sip::find_unquoted(text, sep, start);
+    if (!fn(text.substr(start, end == std::string_view::npos ? end : end - start))) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
   }
-  return true;
 }
 
 // "SIP / 2.0 / UDP host:port", blanks and folding allowed around the slashes.
@@ -163,9 +139,9 @@ struct HeaderFacts {
     } else if (name == "From" || name == "To") {
       ++(name == "From" ? from : to);
       if (f.value.empty()) note("empty From or To");
-      if (!quotes_closed(f.value)) note("unterminated quoted string");
+      if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Contact") {
-      if (!quotes_closed(f.value)) note("unterminated quoted string");
+      if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Call-ID") {
       ++call_id;
       if (f.value.empty()) note("empty Call-ID");
@@ -205,7 +181,7 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
   if (end == std::string_view::npos) {
     if (bytes.size() >= limits.max_header) return Bad{"header block too large", {}};
-    if (framing == Framing::datagram) return Bad{"no end of header block", {}};
+    if (framing == Framing::Datagram) return Bad{"no end of header block", {}};
     return NeedMore{};
   }
   std::string_view head = bytes.substr(0, end + 4);
@@ -220,7 +196,7 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   size_t body_size = facts.length.value_or(0);
   if (body_size > limits.max_body) return Bad{"body too large", head};
 
-  if (framing == Framing::datagram) {
+  if (framing == Framing::Datagram) {
     std::string_view body = bytes.substr(head.size());
     if (body.size() > limits.max_body) return Bad{"body too large", head};
     return Complete{head, body, bytes.size(), facts.dialog, options};

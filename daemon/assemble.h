@@ -15,8 +15,8 @@ struct RequestLimits {
 
 /// How the bytes handed to assemble() are framed.
 enum class Framing {
-  stream,    // TCP: a request ends where its Content-Length says; more may follow
-  datagram,  // UDP: the bytes are one whole request
+  Stream,    // TCP: a request ends where its Content-Length says; more may follow
+  Datagram,  // UDP: the bytes are one whole request
 };
 
 namespace assembled {

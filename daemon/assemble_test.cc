@@ -29,59 +29,59 @@ TEST(AssembleTest, FramesAndChecksRequests) {
     std::string outcome;
     size_t head = 0, body = 0, consumed = 0;
   } cases[] = {
-      {"whole request", ok, Framing::stream, "complete", head, 5, ok.size()},
-      {"two pipelined requests: the first", ok + ok, Framing::stream, "complete", head, 5, ok.size()},
-      {"head still coming", ok.substr(0, 60), Framing::stream, "more"},
-      {"header end split", ok.substr(0, head - 1), Framing::stream, "more"},
-      {"body still coming", ok.substr(0, ok.size() - 1), Framing::stream, "more"},
-      {"no Content-Length over a stream", request("", "tail"), Framing::stream, "no Content-Length"},
-      {"no Content-Length in a datagram: the rest is the body", request("", "tail"), Framing::datagram, "complete",
+      {"whole request", ok, Framing::Stream, "complete", head, 5, ok.size()},
+      {"two pipelined requests: the first", ok + ok, Framing::Stream, "complete", head, 5, ok.size()},
+      {"head still coming", ok.substr(0, 60), Framing::Stream, "more"},
+      {"header end split", ok.substr(0, head - 1), Framing::Stream, "more"},
+      {"body still coming", ok.substr(0, ok.size() - 1), Framing::Stream, "more"},
+      {"no Content-Length over a stream", request("", "tail"), Framing::Stream, "no Content-Length"},
+      {"no Content-Length in a datagram: the rest is the body", request("", "tail"), Framing::Datagram, "complete",
        head - 19, 4, head - 15},
       {"compact headers count",
        LINE + "v: SIP/2.0/TCP h\r\nf: <sip:a@x>\r\nt: <sip:b@y>\r\ni: c\r\nCSeq: 1 INVITE\r\nl: 2\r\n\r\nab",
-       Framing::stream, "complete", 0, 2, 0},
-      {"sips URI, scheme in capitals", "INVITE SIPS:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "complete"},
-      {"blanks between and after the elements", "INVITE  sip:x \t SIP/2.0  \r\n" + HEADERS + "\r\n", Framing::datagram,
+       Framing::Stream, "complete", 0, 2, 0},
+      {"sips URI, scheme in capitals", "INVITE SIPS:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "complete"},
+      {"blanks between and after the elements", "INVITE  sip:x \t SIP/2.0  \r\n" + HEADERS + "\r\n", Framing::Datagram,
        "complete"},
-      {"version in small letters", "INVITE sip:x sip/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "complete"},
-      {"datagram: body is the rest, whatever Content-Length says", ok + "extra", Framing::datagram, "complete", head,
+      {"version in small letters", "INVITE sip:x sip/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "complete"},
+      {"datagram: body is the rest, whatever Content-Length says", ok + "extra", Framing::Datagram, "complete", head,
        10, ok.size() + 5},
-      {"datagram: body shorter than Content-Length", ok.substr(0, ok.size() - 2), Framing::datagram, "complete", head,
+      {"datagram: body shorter than Content-Length", ok.substr(0, ok.size() - 2), Framing::Datagram, "complete", head,
        3, ok.size() - 2},
-      {"datagram without header end", ok.substr(0, 60), Framing::datagram, "no end of header block"},
-      {"datagram body over the limit", request("", std::string(65, 'x')), Framing::datagram, "body too large"},
-      {"Content-Length over the limit", request("Content-Length: 65\r\n", ""), Framing::stream, "body too large"},
-      {"Content-Length not a number", request("Content-Length: 5x\r\n", ""), Framing::stream, "bad Content-Length"},
-      {"Content-Length far over the limit", request("l: 9999999999999\r\n", ""), Framing::stream, "too large"},
-      {"Content-Length past any number", request("l: 99999999999999999999999999\r\n", ""), Framing::stream,
+      {"datagram without header end", ok.substr(0, 60), Framing::Datagram, "no end of header block"},
+      {"datagram body over the limit", request("", std::string(65, 'x')), Framing::Datagram, "body too large"},
+      {"Content-Length over the limit", request("Content-Length: 65\r\n", ""), Framing::Stream, "body too large"},
+      {"Content-Length not a number", request("Content-Length: 5x\r\n", ""), Framing::Stream, "bad Content-Length"},
+      {"Content-Length far over the limit", request("l: 9999999999999\r\n", ""), Framing::Stream, "too large"},
+      {"Content-Length past any number", request("l: 99999999999999999999999999\r\n", ""), Framing::Stream,
        "bad Content-Length"},
-      {"header block over the limit", LINE + std::string(600, 'a'), Framing::stream, "too large"},
-      {"the 11-byte reflector probe", "INVITE \r\n\r\n", Framing::datagram, "request line"},
-      {"junk refused at once", "GET / H", Framing::stream, "not an INVITE"},
-      {"other method", "REGISTER sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
-      {"OPTIONS", "OPTIONS sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram, "complete"},
-      {"OPTIONS with an INVITE's CSeq", "OPTIONS sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram,
+      {"header block over the limit", LINE + std::string(600, 'a'), Framing::Stream, "too large"},
+      {"the 11-byte reflector probe", "INVITE \r\n\r\n", Framing::Datagram, "request line"},
+      {"junk refused at once", "GET / H", Framing::Stream, "not an INVITE"},
+      {"other method", "REGISTER sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "not an INVITE"},
+      {"OPTIONS", "OPTIONS sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::Datagram, "complete"},
+      {"OPTIONS with an INVITE's CSeq", "OPTIONS sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram,
        "malformed CSeq"},
-      {"INVITE with an OPTIONS CSeq", "INVITE sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram,
+      {"INVITE with an OPTIONS CSeq", "INVITE sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::Datagram,
        "malformed CSeq"},
-      {"OPTIONSX", "OPTIONSX sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
-      {"OPTIONS without a SIP URI", "OPTIONS * SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::datagram,
+      {"OPTIONSX", "OPTIONSX sip:x SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::Datagram, "not an INVITE"},
+      {"OPTIONS without a SIP URI", "OPTIONS * SIP/2.0\r\n" + OPTIONS_HEADERS + "\r\n", Framing::Datagram,
        "request line"},
-      {"lower-case method", "invite sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
-      {"INVITEX", "INVITEX sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
-      {"INVITEX refused at its seventh byte", "INVITEX", Framing::stream, "not an INVITE"},
-      {"blank before the method", " INVITE sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "not an INVITE"},
-      {"extra element after the version", "INVITE sip:x SIP/2.0 x\r\n" + HEADERS + "\r\n", Framing::datagram,
+      {"lower-case method", "invite sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "not an INVITE"},
+      {"INVITEX", "INVITEX sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "not an INVITE"},
+      {"INVITEX refused at its seventh byte", "INVITEX", Framing::Stream, "not an INVITE"},
+      {"blank before the method", " INVITE sip:x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "not an INVITE"},
+      {"extra element after the version", "INVITE sip:x SIP/2.0 x\r\n" + HEADERS + "\r\n", Framing::Datagram,
        "request line"},
-      {"not a SIP URI", "INVITE http://x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
-      {"URI without anything after the scheme", "INVITE sip: SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram,
+      {"not a SIP URI", "INVITE http://x SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "request line"},
+      {"URI without anything after the scheme", "INVITE sip: SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram,
        "request line"},
-      {"blank inside the URI", "INVITE sip:a b SIP/2.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
-      {"other version", "INVITE sip:x SIP/3.0\r\n" + HEADERS + "\r\n", Framing::datagram, "request line"},
+      {"blank inside the URI", "INVITE sip:a b SIP/2.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "request line"},
+      {"other version", "INVITE sip:x SIP/3.0\r\n" + HEADERS + "\r\n", Framing::Datagram, "request line"},
       {"no Call-ID", LINE + "Via: SIP/2.0/UDP h\r\nFrom: <sip:a@x>\r\nTo: <sip:b@y>\r\nCSeq: 1 INVITE\r\n\r\n",
-       Framing::stream, "missing"},
+       Framing::Stream, "missing"},
       {"no Via, a header merely ending in via", LINE + "X-Via: 1\r\nFrom: a\r\nTo: b\r\nCall-ID: c\r\nCSeq: 1\r\n\r\n",
-       Framing::stream, "missing"},
+       Framing::Stream, "missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +110,7 @@ TEST(AssembleTest, FramesAndChecksRequests) {
 TEST(AssembleTest, ValidInvitesAreTakenWhole) {
   for (const auto& m : torture::valid()) {
     SCOPED_TRACE(m.name);
-    for (Framing framing : {Framing::stream, Framing::datagram}) {
+    for (Framing framing : {Framing::Stream, Framing::Datagram}) {
       Assembled a = assemble(m.text, RequestLimits{}, framing);
       auto* done = std::get_if<assembled::Complete>(&a);
       ASSERT_NE(done, nullptr) << std::get<assembled::Bad>(a).why;
@@ -123,7 +123,7 @@ TEST(AssembleTest, ValidInvitesAreTakenWhole) {
 TEST(AssembleTest, InvalidInvitesAreRefusedWithTheirFault) {
   for (const auto& m : torture::invalid()) {
     SCOPED_TRACE(m.name);
-    for (Framing framing : {Framing::stream, Framing::datagram}) {
+    for (Framing framing : {Framing::Stream, Framing::Datagram}) {
       Assembled a = assemble(m.text, RequestLimits{}, framing);
       auto* bad = std::get_if<assembled::Bad>(&a);
       ASSERT_NE(bad, nullptr);
@@ -134,7 +134,7 @@ TEST(AssembleTest, InvalidInvitesAreRefusedWithTheirFault) {
 
 TEST(AssembleTest, RefusalsKeepTheHeadForTheAnswer) {
   std::string r = request("Content-Length: 99999\r\n", "");
-  auto bad = std::get<assembled::Bad>(assemble(r, RequestLimits{}, Framing::stream));
+  auto bad = std::get<assembled::Bad>(assemble(r, RequestLimits{}, Framing::Stream));
   EXPECT_EQ(bad.head, r);
 }
 

@@ -111,16 +111,17 @@ void append_via_with_source(std::string& out, std::string_view line, const Sourc
     return;
   }
   // Only the first value of the line is ours to touch: "Via: a;x, b;y".
-  size_t end = line.find(',', colon);
+  // Separators inside a quoted parameter value are text, not separators.
+  size_t end = sondar::sip::find_unquoted(line, ',', colon);
   if (end == std::string_view::npos) end = line.size();
   std::string_view value = line.substr(0, end);
   while (!value.empty() &&
          (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
     value.remove_suffix(1);
-  size_t semi = value.find(';', colon);
+  size_t semi = sondar::sip::find_unquoted(value, ';', colon);
   out.append(value.substr(0, semi));
   while (semi != std::string_view::npos) {
-    size_t next = value.find(';', semi + 1);
+    size_t next = sondar::sip::find_unquoted(value, ';', semi + 1);
     std::string_view param = value.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
     semi = next;
     if (is_param(param, "received")) continue;

@@ -56,7 +56,7 @@ TEST(MirrorTest, NotedDialogLinesGiveTheSameAnswers) {
   };
   for (const std::string& head : cases) {
     const std::string request = head + "v=0\r\n";
-    Assembled assembled = assemble(request, {}, Framing::datagram);
+    Assembled assembled = assemble(request, {}, Framing::Datagram);
     auto* complete = std::get_if<assembled::Complete>(&assembled);
     ASSERT_NE(complete, nullptr) << head;
     std::string noted;
@@ -96,6 +96,11 @@ TEST(MirrorTest, TopViaCarriesTheObservedSource) {
       {"Via: SIP/2.0/UDP h;rportx;branch=b", SOURCE, "Via: SIP/2.0/UDP h;rportx;branch=b;received=198.51.100.7"},
       {"Via: SIP/2.0/UDP [2001:db8::9]:5060;rport", v6,
        "Via: SIP/2.0/UDP [2001:db8::9]:5060;rport=5062;received=2001:db8::1"},
+      // separators inside a quoted value are text, an escaped quote does not end it
+      {"Via: SIP/2.0/UDP h;x=\"a,b;rport\";rport, SIP/2.0/UDP c", SOURCE,
+       "Via: SIP/2.0/UDP h;x=\"a,b;rport\";rport=40000;received=198.51.100.7, SIP/2.0/UDP c"},
+      {"Via: SIP/2.0/UDP h;x=\"a\\\",b\";branch=z", SOURCE,
+       "Via: SIP/2.0/UDP h;x=\"a\\\",b\";branch=z;received=198.51.100.7"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_with_source(c.via, c.source), c.expected) << c.via;
 

@@ -110,7 +110,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
   AddressText text;
   Source source;
   while (result.consumed < input.size()) {
-    Assembled a = assemble(input.substr(result.consumed), limits_, Framing::stream);
+    Assembled a = assemble(input.substr(result.consumed), limits_, Framing::Stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
     if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
     auto* bad = std::get_if<assembled::Bad>(&a);
@@ -148,7 +148,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
 RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, const asio::ip::address& address,
                                                     unsigned short port, std::string& out) {
   // Bad datagrams get no answer: a reply to a forged source would only serve as a reflector.
-  Assembled a = assemble(datagram, limits_, Framing::datagram);
+  Assembled a = assemble(datagram, limits_, Framing::Datagram);
   auto* request = std::get_if<assembled::Complete>(&a);
   if (!request) {
     Counters::add(counters_.bad_input_udp);

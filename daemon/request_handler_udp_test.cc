@@ -27,22 +27,22 @@ TEST(RequestHandlerTest, UdpAnswersStayWithinTheReflectionBound) {
   const std::string sdp =
       "v=0\r\no=- 1 1 IN IP4 192.168.100.100\r\ns=-\r\nc=IN IP4 192.168.100.100\r\nt=0 0\r\n"
       "m=audio 8000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
-  enum Outcome { answered, too_large, bad };
+  enum Outcome { Answered, TooLarge, Bad };
   struct Case {
     const char* what;
     std::string request;
     Outcome outcome;
     RequestLimits limits{};
   } cases[] = {
-      {"the probe's INVITE", invite("Content-Type: application/sdp\r\n", sdp), answered},
-      {"the probe's INVITE with its body stripped on the way", invite("", ""), answered},
+      {"the probe's INVITE", invite("Content-Type: application/sdp\r\n", sdp), Answered},
+      {"the probe's INVITE with its body stripped on the way", invite("", ""), Answered},
       {"the smallest plausible INVITE",
-       "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", answered},
-      {"a body up to the limit", invite("", std::string(8192, 'b')), answered},
-      {"dialog headers copied into both answers", invite(many_vias, ""), too_large},
-      {"answers over a datagram's size", invite("", std::string(50000, 'b')), too_large, {16384, 65536}},
-      {"not an INVITE", "OPTIONS sip:a SIP/2.0\r\nv: x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1\r\n\r\n", bad},
-      {"a body over the limit", invite("", std::string(8193, 'b')), bad},
+       "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", Answered},
+      {"a body up to the limit", invite("", std::string(8192, 'b')), Answered},
+      {"dialog headers copied into both answers", invite(many_vias, ""), TooLarge},
+      {"answers over a datagram's size", invite("", std::string(50000, 'b')), TooLarge, {16384, 65536}},
+      {"not an INVITE", "OPTIONS sip:a SIP/2.0\r\nv: x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1\r\n\r\n", Bad},
+      {"a body over the limit", invite("", std::string(8193, 'b')), Bad},
   };
   for (const auto& c : cases) {
     Counters counters;
@@ -52,10 +52,10 @@ TEST(RequestHandlerTest, UdpAnswersStayWithinTheReflectionBound) {
     auto replies = handler.on_datagram(c.request, asio::ip::make_address("198.51.100.7"), 40000, out);
     const size_t both = replies.first + replies.second;
     EXPECT_EQ(out.size(), 4 + both) << c.what;
-    EXPECT_EQ(counters.probes_served_udp, c.outcome == answered ? 1u : 0u) << c.what;
-    EXPECT_EQ(counters.too_large_udp, c.outcome == too_large ? 1u : 0u) << c.what;
-    EXPECT_EQ(counters.bad_input_udp, c.outcome == bad ? 1u : 0u) << c.what;
-    if (c.outcome != answered) continue;
+    EXPECT_EQ(counters.probes_served_udp, c.outcome == Answered ? 1u : 0u) << c.what;
+    EXPECT_EQ(counters.too_large_udp, c.outcome == TooLarge ? 1u : 0u) << c.what;
+    EXPECT_EQ(counters.bad_input_udp, c.outcome == Bad ? 1u : 0u) << c.what;
+    if (c.outcome != Answered) continue;
     EXPECT_LE(both, std::max(3 * c.request.size(), c.request.size() + 2048)) << c.what;
     EXPECT_LE(std::max(replies.first, replies.second), MAX_UDP_PAYLOAD) << c.what;
     EXPECT_EQ(out.compare(4, 12, "SIP/2.0 100 "), 0) << c.what;

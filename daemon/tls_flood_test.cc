@@ -49,7 +49,7 @@ void abuse(TlsClient& client, bool tls12, const std::atomic<bool>& stop) {
 }
 
 // Writes to connections the daemon has closed fail rather than stop the test.
-const bool sigpipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+const bool SIGPIPE_IGNORED = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 void raise_fd_limit(rlim_t wanted) {
   rlimit limit{};

@@ -39,8 +39,7 @@ const string kUnknownTcp = "tcp: nezjištěno :-) ";
 
 // A dialog on the headless backend. The probe, the address lookup and the
 // download are faked unless a test asks for the real ones.
-class DialogTest : public ::testing::Test {
- protected:
+struct DialogTest : ::testing::Test {
   DialogTest() {
     sys.resources["RESOURCE_SIPALG"] = "#!/bin/sh\nexit 11\n";
     sys.fake_probe = FakeProbe{2, 11};
@@ -194,7 +193,7 @@ TEST_P(OutcomeTest, RunShowsTheRowOfTheExitCode) {
   EXPECT_TRUE(app.boxes.empty());
 }
 
-const OutcomeRow kUnknown(std::uint32_t code) {
+const OutcomeRow UnknownOutcome(std::uint32_t code) {
   return {code, kUnknownTcp, kColorWindowText, kUnknownUdp, kColorWindowText, true, false, false};
 }
 
@@ -203,10 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutcomeRow{11, kNotActiveTcp, kColorBlue, kNotActiveUdp, kColorBlue, false, false, true},
                       OutcomeRow{12, kActiveTcp, kColorRed, kNotActiveUdp, kColorBlue, true, true, false},
                       OutcomeRow{21, kNotActiveTcp, kColorBlue, kActiveUdp, kColorRed, true, true, false},
-                      OutcomeRow{22, kActiveTcp, kColorRed, kActiveUdp, kColorRed, true, true, false}, kUnknown(1),
-                      kUnknown(0), kUnknown(13), kUnknown(14), kUnknown(23), kUnknown(24), kUnknown(31), kUnknown(32),
-                      kUnknown(34), kUnknown(41), kUnknown(42), kUnknown(43), kUnknown(44), kUnknown(112),
-                      kUnknown(platform::kStillActive)),
+                      OutcomeRow{22, kActiveTcp, kColorRed, kActiveUdp, kColorRed, true, true, false},
+                      UnknownOutcome(1), UnknownOutcome(0), UnknownOutcome(13), UnknownOutcome(14), UnknownOutcome(23),
+                      UnknownOutcome(24), UnknownOutcome(31), UnknownOutcome(32), UnknownOutcome(34),
+                      UnknownOutcome(41), UnknownOutcome(42), UnknownOutcome(43), UnknownOutcome(44),
+                      UnknownOutcome(112), UnknownOutcome(platform::kStillActive)),
     [](const ::testing::TestParamInfo<OutcomeRow>& p) { return "code" + std::to_string(p.param.code); });
 
 TEST_F(DialogTest, ProbeIsWrittenAndStartedWithItsParameters) {

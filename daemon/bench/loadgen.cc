@@ -123,7 +123,7 @@ int run_udp(const sockaddr_in& server, double seconds, int sockets, int window) 
     f.last_heard = start;
     send_batch(f, window, request, t);
   }
-  const int BATCH = 64;
+  constexpr int BATCH = 64;
   std::vector<std::array<char, 2048>> bufs(BATCH);
   std::vector<iovec> iov(BATCH);
   std::vector<mmsghdr> msgs(BATCH);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const RequestLimits limits{1024, 512};
   const Source source{"udp", "2001:db8::7", 65535};
-  for (Framing framing : {Framing::stream, Framing::datagram}) {
+  for (Framing framing : {Framing::Stream, Framing::Datagram}) {
     Assembled a = assemble(bytes, limits, framing);
     if (auto* request = std::get_if<assembled::Complete>(&a)) {
       check(request->consumed <= size && request->head.data() == bytes.data());

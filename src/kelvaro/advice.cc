@@ -176,8 +176,8 @@ std::string answer_evidence(const TestOutcome& o) {
 }
 
 std::string headline(const TestOutcome& o) {
-  if (o.result == FAILED) return "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".";
-  if (o.result == UNCHANGED)
+  if (o.result == Failed) return "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".";
+  if (o.result == Unchanged)
     return alg_seen(o) ? "the request arrived unchanged, but the daemon's answer was rewritten on its way back: a SIP "
                          "ALG is active."
                        : "the request arrived unchanged: no SIP ALG on the way.";
@@ -187,7 +187,7 @@ std::string headline(const TestOutcome& o) {
   return "the request was rewritten on the way: a SIP ALG is active.";
 }
 
-bool reached(const TestOutcome& o) { return o.result == UNCHANGED || o.result == CHANGED; }
+bool reached(const TestOutcome& o) { return o.result == Unchanged || o.result == Changed; }
 
 }  // namespace
 
@@ -210,7 +210,7 @@ std::vector<std::string> advice_for(const RunReport& r, Transport t) {
       out.push_back("Or use SIP over TCP: it came through unchanged.");
   } else if (clean(o)) {
     out.push_back("Nothing to do for SIP over " + std::string(transport_label(t)) + ": it came through unchanged.");
-  } else if (o.result == FAILED && alt && reached(*alt)) {
+  } else if (o.result == Failed && alt && reached(*alt)) {
     // No answer (time limit, closed, refused) where the same daemon answers on
     // another port: something on the way stops SIP to this one.
     const bool intercepted = o.error_kind == FailureKind::NotAMirror;
@@ -224,7 +224,7 @@ std::vector<std::string> advice_for(const RunReport& r, Transport t) {
       out.push_back(found +
                     ", though SIP to it is rewritten too: switch the SIP ALG off in your router, then use port " +
                     alt_port + ".");
-  } else if (o.result == FAILED) {
+  } else if (o.result == Failed) {
     out.push_back("Run the test again; if it keeps failing, check that nothing blocks SIP over " +
                   std::string(transport_label(t)) + ".");
   }
@@ -251,7 +251,7 @@ std::string alternate_text(const RunReport& r) {
     if (!r.alternate[i]) continue;
     const TestOutcome& a = *r.alternate[i];
     t += "- SIP " + std::string(transport_label(i)) + " ALG: " + summary_text(a.result);
-    if (a.result == UNCHANGED && alg_seen(a)) t += " (but the answer was rewritten on its way back)";
+    if (a.result == Unchanged && alg_seen(a)) t += " (but the answer was rewritten on its way back)";
     switch (alg_scope(r.main[i], a)) {
       case AlgScope::StandardPortOnly:
         t += " (the ALG watches the standard port only)";
@@ -287,13 +287,13 @@ std::string explain_text(const RunReport& r) {
   std::string t = "\n\nExplanation:\n";
   for (Transport i : TRANSPORTS) {
     const TestOutcome& o = r.main[i];
-    if (o.result == NOT_SELECTED) continue;
+    if (o.result == NotSelected) continue;
     t.append("\n").append(transport_label(i)).append(": ").append(headline(o)).append("\n");
-    if (o.result == CHANGED) t += changes_text(o);
-    if (o.result != FAILED) {
+    if (o.result == Changed) t += changes_text(o);
+    if (o.result != Failed) {
       t += "  Public address: " + public_text(o) + ".\n";
       if (o.view.received_rewritten.value_or(false)) {
-        if (o.result == CHANGED)
+        if (o.result == Changed)
           t += "  The router also rewrote the daemon's answer on its way back: " + answer_evidence(o) + ".\n";
         else
           t += "  The router rewrote the daemon's answer on its way back: " + answer_evidence(o) +

@@ -114,8 +114,8 @@ std::string Request::get_local_ip() {
 }
 
 bool Request::connect() {
-  const std::string T(transport_label(transport_));
-  console_.debug("Connecting to the server (" + T + ":" + server_ip_ + ":" + server_port_ + ") ...");
+  const std::string label(transport_label(transport_));
+  console_.debug("Connecting to the server (" + label + ":" + server_ip_ + ":" + server_port_ + ") ...");
   try {
     std::error_code ec;
     auto local_address = asio::ip::make_address(local_ip_, ec);
@@ -139,7 +139,7 @@ bool Request::connect() {
       io_->socket.connect_tcp(asio::ip::tcp::endpoint(local_address, 0), peers, Clock::now() + TIMEOUT);
     }
   } catch (const StepError& e) {
-    report(console_, e, "Timeout when connecting the server via " + T, "Couldn't create the " + T + " socket");
+    report(console_, e, "Timeout when connecting the server via " + label, "Couldn't create the " + label + " socket");
     return false;
   }
   return true;
@@ -147,7 +147,7 @@ bool Request::connect() {
 
 bool Request::send() {
   if (!connect()) return false;
-  const std::string T(transport_label(transport_));
+  const std::string label(transport_label(transport_));
   if (tls_identity_) {
     try {
       tls_facts_ = start_tls(io_->socket, *tls_identity_, Clock::now() + TIMEOUT);
@@ -162,7 +162,7 @@ bool Request::send() {
     console_.out << FRAME_TOP << "\n" << request_ << FRAME_BOTTOM << "\n";
     io_->socket.send(request_, Clock::now() + TIMEOUT);
   } catch (const StepError& e) {
-    report(console_, e, "Timeout sending the request via " + T, "Couldn't send the request via " + T);
+    report(console_, e, "Timeout sending the request via " + label, "Couldn't send the request via " + label);
     return false;
   }
   return true;
@@ -217,7 +217,7 @@ std::string InviteRequest::build_request() const {
 }
 
 bool InviteRequest::receive() {
-  const std::string T(transport_label(transport_));
+  const std::string label(transport_label(transport_));
   console_.debug("Waiting for the responses from the server ...");
   try {
     MirrorResponses r = read_responses(io_->socket, Clock::now() + TIMEOUT,
@@ -229,7 +229,7 @@ bool InviteRequest::receive() {
     console_.error("The server is not a Kelvaro daemon", FailureKind::NotAMirror);
     return false;
   } catch (const StepError& e) {
-    report(console_, e, "Timeout receiving the responses via " + T, "Couldn't receive the responses via " + T);
+    report(console_, e, "Timeout receiving the responses via " + label, "Couldn't receive the responses via " + label);
     return false;
   }
   console_.debug("Mirrored request sent in the response from the server:");

@@ -44,8 +44,8 @@ TEST_F(RequestFixture, LayoutForBothTransportsAndFamilies) {
   };
   for (const Family& f : families)
     for (Transport transport : TRANSPORTS) {
-      const std::string T(transport_label(transport));
-      SCOPED_TRACE(T + " " + f.local + " to " + f.server);
+      const std::string label(transport_label(transport));
+      SCOPED_TRACE(label + " " + f.local + " to " + f.server);
       std::string text = build(transport, f.local, f.server);
       // Every line ends with CR LF; exactly one empty line, before the body.
       ASSERT_GE(text.size(), 2u);
@@ -62,7 +62,7 @@ TEST_F(RequestFixture, LayoutForBothTransportsAndFamilies) {
       ASSERT_EQ(lines.size(), 24u);
       const std::string patterns[] = {
           "INVITE sip:kelvaro-daemon@" + f.server_hostport_re + " SIP/2\\.0",
-          "Via: SIP/2\\.0/" + T + " " + f.local_hostport_re + ";rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
+          "Via: SIP/2\\.0/" + label + " " + f.local_hostport_re + ";rport;branch=z9hG4bK[a-hjkmnp-z0-9]{8}",
           "Max-Forwards: 5",
           "To: <sip:kelvaro-daemon@" + f.server_hostport_re + ">",
           "From: \"Kelvaro\" <sip:kelvaro@" + std::regex_replace(sondar_config::FromDomain, std::regex("\\."), "\\.") +

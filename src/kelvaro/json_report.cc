@@ -62,7 +62,7 @@ json hunks_json(const std::vector<ClassifiedHunk>& hunks) {
 }
 
 json outcome_json(const TestOutcome& o) {
-  const bool ran = o.result != NOT_SELECTED;
+  const bool ran = o.result != NotSelected;
   json out = {{"server_port", port_json(o.server_port)},
               {"result", static_cast<int>(o.result)},
               {"result_text", summary_text(o.result)},
@@ -91,7 +91,7 @@ json outcome_json(const TestOutcome& o) {
 // One transport's object; the place for further per-transport sections.
 json transport_json(const RunReport& r, Transport t) {
   json entry = outcome_json(r.main[t]);
-  entry["selected"] = r.main[t].result != NOT_SELECTED;
+  entry["selected"] = r.main[t].result != NotSelected;
   if (r.alternate[t]) {
     json alt = outcome_json(*r.alternate[t]);
     alt["alg_scope"] = scope_name(alg_scope(r.main[t], *r.alternate[t]));
@@ -108,7 +108,7 @@ json transport_json(const RunReport& r, Transport t) {
 json tls_json(const RunReport& r) {
   const TestOutcome& o = *r.tls;
   json entry = outcome_json(o);
-  entry["selected"] = o.result != NOT_SELECTED;
+  entry["selected"] = o.result != NotSelected;
   entry["alternate"] = nullptr;
   entry["advice"] = tls_advice(r);
   const TlsFacts* f = o.tls ? &*o.tls : nullptr;

@@ -24,7 +24,7 @@ RunReport alg_on_standard_port_only() {
     TestOutcome o;
     o.transport = t;
     o.server_port = "5060";
-    o.result = udp ? CHANGED : UNCHANGED;
+    o.result = udp ? Changed : Unchanged;
     o.local_address = "10.0.0.2";
     o.local_port = udp ? 5060 : 41000;
     o.view = {"198.18.100.1", static_cast<unsigned short>(udp ? 5060 : 41000), true, true, false};
@@ -32,7 +32,7 @@ RunReport alg_on_standard_port_only() {
     r.main[t] = o;
     TestOutcome a = o;
     a.server_port = "5062";
-    a.result = UNCHANGED;
+    a.result = Unchanged;
     r.alternate[t] = a;
   }
   r.main[Transport::Udp].rewrites = classify_rewrites(
@@ -113,7 +113,7 @@ TEST(Advice, NamesTheWayAround) {
   EXPECT_NE(alternate_text(r).find("the ALG watches the standard port only"), std::string::npos);
 
   // Rewritten on every port: no alternate port advice.
-  r.alternate[Transport::Udp]->result = CHANGED;
+  r.alternate[Transport::Udp]->result = Changed;
   EXPECT_EQ(explain_text(r).find("use port 5062"), std::string::npos);
   EXPECT_NE(alternate_text(r).find("the ALG watches every port"), std::string::npos);
 }
@@ -121,12 +121,12 @@ TEST(Advice, NamesTheWayAround) {
 // What --explain and the advice say follows what the runs found, for the
 // cases where the request alone does not tell.
 TEST(Advice, FollowsTheEvidence) {
-  const std::string SWITCH_OFF =
+  const std::string switch_off =
       "Switch the SIP ALG off in your router (it may be called SIP helper, SIP passthrough or SIP fixup).";
-  const std::string USE_ALT =
+  const std::string use_alt =
       "If you cannot switch it off, use port 5062 for SIP: the request to it came through "
       "unchanged.";
-  const std::string USE_TCP = "Or use SIP over TCP: it came through unchanged.";  // TCP is clean here
+  const std::string use_tcp = "Or use SIP over TCP: it came through unchanged.";  // TCP is clean here
   struct Case {
     const char* name;
     std::function<void(RunReport&)> make;
@@ -137,7 +137,7 @@ TEST(Advice, FollowsTheEvidence) {
       {"only the answer rewritten",
        [](RunReport& r) {
          TestOutcome& o = r.main[Transport::Udp];
-         o.result = UNCHANGED;
+         o.result = Unchanged;
          o.rewrites = {};
          o.view.received_rewritten = true;
          o.seen.address = "198.18.100.1";
@@ -145,7 +145,7 @@ TEST(Advice, FollowsTheEvidence) {
        },
        "UDP: the request arrived unchanged, but the daemon's answer was rewritten on its way back: a SIP ALG is "
        "active.\n",
-       {SWITCH_OFF, USE_ALT, USE_TCP},
+       {switch_off, use_alt, use_tcp},
        "standard_port_only"},
       {"only changes SIP allows",
        [](RunReport& r) {
@@ -156,12 +156,12 @@ TEST(Advice, FollowsTheEvidence) {
        "UDP: the request arrived changed, but only in ways SIP's rules allow",
        {"These changes are harmless; if calls still fail, switch the SIP ALG off in your router (it may be called SIP "
         "helper, SIP passthrough or SIP fixup).",
-        USE_ALT, USE_TCP},
+        use_alt, use_tcp},
        "standard_port_only"},
       {"no answer from 5060, the alternate port clean",
        [](RunReport& r) {
          TestOutcome& o = r.main[Transport::Udp];
-         o.result = FAILED;
+         o.result = Failed;
          o.error = "Timeout receiving the responses via UDP: execution expired";
          o.view = {};
          o.rewrites = {};
@@ -173,10 +173,10 @@ TEST(Advice, FollowsTheEvidence) {
       {"something else answers on 5060",
        [](RunReport& r) {
          TestOutcome& o = r.main[Transport::Udp];
-         o.result = FAILED;
+         o.result = Failed;
          o.error = "The server is not a Kelvaro daemon";
          o.error_kind = FailureKind::NotAMirror;
-         r.alternate[Transport::Udp]->result = CHANGED;
+         r.alternate[Transport::Udp]->result = Changed;
        },
        "UDP: the test failed: The server is not a Kelvaro daemon.\n",
        {"Port 5060 is answered on the way by something other than the mirror daemon, but port 5062 of the same server "
@@ -184,8 +184,8 @@ TEST(Advice, FollowsTheEvidence) {
        "unknown"},
       {"no port answered",
        [](RunReport& r) {
-         r.main[Transport::Udp].result = FAILED;
-         r.alternate[Transport::Udp]->result = FAILED;
+         r.main[Transport::Udp].result = Failed;
+         r.alternate[Transport::Udp]->result = Failed;
        },
        "UDP: the test failed.\n",
        {"Run the test again; if it keeps failing, check that nothing blocks SIP over UDP."},

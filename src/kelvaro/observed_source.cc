@@ -25,7 +25,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
-    size_t end = text.find(sep, start);
+    size_t end = sondar::sip::find_unquoted(text, sep, start);
     parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
@@ -61,7 +61,7 @@ void read_source_header(std::string_view block, ObservedSource& out) {
 void read_via(std::string_view block, ObservedSource& out) {
   auto value = header_value(block, "Via");
   if (!value) return;
-  std::string_view first = value->substr(0, value->find(','));
+  std::string_view first = value->substr(0, sondar::sip::find_unquoted(*value, ','));
   std::vector<std::string_view> params = split(first, ';');
   for (size_t i = 1; i < params.size(); ++i) {
     std::string_view p = sondar::trim(params[i]);

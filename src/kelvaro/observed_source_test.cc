@@ -68,6 +68,13 @@ TEST(ObservedSource, ReadsOrLeavesUnknown) {
        {},
        {},
        {}},
+      {"separators quoted in a value",
+       "Via: SIP/2.0/UDP h;x=\"a,b;received=1.2.3.4\";received=192.0.2.7\r\n",
+       {},
+       {},
+       {},
+       "192.0.2.7",
+       {}},
       {"only first via line", "Via: SIP/2.0/UDP h\r\nVia: SIP/2.0/UDP g;received=192.0.2.7\r\n", {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {

@@ -37,9 +37,9 @@ Loaded load() {
 }  // namespace
 
 const OpenSsl* openssl(std::string& error) {
-  static const Loaded loaded = load();
-  error = loaded.error;
-  return loaded.error.empty() ? &loaded.functions : nullptr;
+  static const Loaded LOADED = load();
+  error = LOADED.error;
+  return LOADED.error.empty() ? &LOADED.functions : nullptr;
 }
 
 }  // namespace kelvaro

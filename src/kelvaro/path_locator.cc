@@ -123,8 +123,8 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
     path.verdict.reason = NotLocated::Unavailable;
     return path;
   }
-  if (udp.result != CHANGED) {
-    if (report.main[Transport::Tcp].result == CHANGED) {
+  if (udp.result != Changed) {
+    if (report.main[Transport::Tcp].result == Changed) {
       path.transport = Transport::Tcp;
       path.verdict.reason = NotLocated::TcpNotTraced;
     } else {

@@ -183,10 +183,10 @@ TEST(LocateRewriteTest, TracesOnlyARewrittenUdpRequest) {
     std::optional<Transport> transport;
     NotLocated reason;
   } cases[] = {
-      {UNCHANGED, UNCHANGED, std::nullopt, NotLocated::NotRewritten},
-      {NOT_SELECTED, FAILED, std::nullopt, NotLocated::NotRewritten},
-      {UNCHANGED, CHANGED, Transport::Tcp, NotLocated::TcpNotTraced},
-      {FAILED, CHANGED, Transport::Tcp, NotLocated::TcpNotTraced},
+      {Unchanged, Unchanged, std::nullopt, NotLocated::NotRewritten},
+      {NotSelected, Failed, std::nullopt, NotLocated::NotRewritten},
+      {Unchanged, Changed, Transport::Tcp, NotLocated::TcpNotTraced},
+      {Failed, Changed, Transport::Tcp, NotLocated::TcpNotTraced},
   };
   for (const auto& c : cases) {
     RunReport r;

@@ -47,11 +47,11 @@ bool compare(Console& console, const std::string& request, const std::string& mi
 TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, Transport transport,
                      const std::string& server_port, bool classify,
                      const std::optional<TlsIdentity>& tls = std::nullopt) {
-  const std::string T(transport_label(transport));
+  const std::string label(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
   o.server_port = server_port;
-  console.info("Starting the SIP " + T + " ALG test...");
+  console.info("Starting the SIP " + label + " ALG test...");
   InviteRequest request(console, *s.server_ip, server_port, transport, s.local_port, std::nullopt, family);
   if (tls) request.use_tls(*tls);
   o.local_address = request.local_ip();
@@ -69,8 +69,8 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, 
       o.error = console.errors[errors_before];
       o.error_kind = console.error_kinds[errors_before];
     }
-    console.error("Couldn't perform the SIP " + T + " test");
-    o.result = FAILED;
+    console.error("Couldn't perform the SIP " + label + " test");
+    o.result = Failed;
     return o;
   }
   o.seen = merge(read_observed_source(request.first_response_header()),
@@ -86,14 +86,14 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, 
   bool differs = compare(console, request.request(), request.mirror_request(), on_diff);
   console.out << "\n" << RESULT_RULE << "\n";
   if (differs) {
-    console.out << "INFO: SIP " << T << " ALG test result: TRUE\n";
-    console.out << "INFO: It seems that your router is performing ALG for SIP " << T << "\n";
+    console.out << "INFO: SIP " << label << " ALG test result: TRUE\n";
+    console.out << "INFO: It seems that your router is performing ALG for SIP " << label << "\n";
   } else {
-    console.out << "INFO: SIP " << T << " ALG test result: FALSE\n";
-    console.out << "INFO: It seems that your router is not performing ALG for SIP " << T << "\n";
+    console.out << "INFO: SIP " << label << " ALG test result: FALSE\n";
+    console.out << "INFO: It seems that your router is not performing ALG for SIP " << label << "\n";
   }
   console.out << RESULT_RULE << "\n";
-  o.result = differs ? CHANGED : UNCHANGED;
+  o.result = differs ? Changed : Unchanged;
   return o;
 }
 
@@ -109,7 +109,7 @@ TestOutcome run_alternate(const ProbeSettings& s, IpFamily family, Transport tra
     TestOutcome o;
     o.transport = transport;
     o.server_port = port;
-    o.result = FAILED;
+    o.result = Failed;
     if (!console.errors.empty()) {
       o.error = console.errors.front();
       o.error_kind = console.error_kinds.front();

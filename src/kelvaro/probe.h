@@ -9,7 +9,7 @@
 namespace kelvaro {
 
 /// Result digit of one transport's test.
-enum ProbeResult { UNCHANGED = 1, CHANGED = 2, NOT_SELECTED = 3, FAILED = 4 };
+enum ProbeResult { Unchanged = 1, Changed = 2, NotSelected = 3, Failed = 4 };
 
 /// Compares the sent and the mirrored text as line lists, prints the outcome
 /// (and the difference report when they differ); answers whether they differ.

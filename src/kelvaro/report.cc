@@ -3,14 +3,14 @@
 namespace kelvaro {
 
 bool alg_seen(const TestOutcome& o) {
-  return o.result == CHANGED || (o.result == UNCHANGED && o.view.received_rewritten.value_or(false));
+  return o.result == Changed || (o.result == Unchanged && o.view.received_rewritten.value_or(false));
 }
 
-bool clean(const TestOutcome& o) { return o.result == UNCHANGED && !o.view.received_rewritten.value_or(false); }
+bool clean(const TestOutcome& o) { return o.result == Unchanged && !o.view.received_rewritten.value_or(false); }
 
 bool only_harmless_changes(const TestOutcome& o) {
   const Rewrites& r = o.rewrites;
-  if (o.result != CHANGED || r.hunks.empty() || r.hunks_left_out > 0 || !r.message_changes.empty()) return false;
+  if (o.result != Changed || r.hunks.empty() || r.hunks_left_out > 0 || !r.message_changes.empty()) return false;
   for (const auto& h : r.hunks) {
     if (h.sent_left_out > 0 || h.received_left_out > 0) return false;
     for (const auto& c : h.changes)
@@ -68,13 +68,13 @@ const char* mapping_name(Mapping m) {
 
 const char* summary_text(ProbeResult r) {
   switch (r) {
-    case UNCHANGED:
+    case Unchanged:
       return "FALSE";
-    case CHANGED:
+    case Changed:
       return "TRUE";
-    case NOT_SELECTED:
+    case NotSelected:
       return "test dissabled";
-    case FAILED:
+    case Failed:
       return "test failed";
   }
   return "";

@@ -19,7 +19,7 @@ namespace kelvaro {
 struct TestOutcome {
   Transport transport = Transport::Udp;
   std::string server_port;  // as written into the request
-  ProbeResult result = NOT_SELECTED;
+  ProbeResult result = NotSelected;
   std::optional<std::string> error;             // the failed step's error text
   FailureKind error_kind = FailureKind::Other;  // why it failed, with `error`
   std::string sent;                             // the request as sent

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvaro::RunReport r;
   r.settings.server_ip = "198.18.100.2";
   kelvaro::TestOutcome& o = r.main[kelvaro::Transport::Udp];
-  o.result = kelvaro::CHANGED;
+  o.result = kelvaro::Changed;
   o.local_address = "10.0.0.2";
   o.rewrites = kelvaro::classify_rewrites(request(), mirror, {"10.0.0.2", "198.18.100.2", "198.18.100.1", 5060});
   size_t lines = 0;

@@ -158,10 +158,10 @@ long long leading_integer(const std::string& text) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr long long kMax = std::numeric_limits<long long>::max() / 10 - 1;
+  constexpr long long MAX = std::numeric_limits<long long>::max() / 10 - 1;
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < kMax) value = value * 10 + (text[i] - '0');  // huge values only need to stay huge
+    if (value < MAX) value = value * 10 + (text[i] - '0');  // huge values only need to stay huge
   }
   return negative ? -value : value;
 }

@@ -118,7 +118,7 @@ TEST(SettingsTest, LongOptions) {
 }
 
 TEST(SettingsTest, TlsOptions) {
-  const std::string PIN = "sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=";
+  const std::string good_pin = "sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=";
   struct Case {
     std::string args;
     std::optional<std::string> port, pin;
@@ -128,8 +128,8 @@ TEST(SettingsTest, TlsOptions) {
       {"-n -si 192.0.2.1 --tls", "5061", std::nullopt, ""},
       {"-n --tls 5070 -si 192.0.2.1", "5061", std::nullopt, ""},  // a bare --tls takes no value
       {"-n --tls=5070 -si 192.0.2.1", "5070", std::nullopt, ""},
-      {"-n -si 192.0.2.1 --tls-pin " + PIN, "5061", PIN, ""},  // a pin implies the TLS test
-      {"-n -si 192.0.2.1 --tls=5070 --tls-pin=" + PIN, "5070", PIN, ""},
+      {"-n -si 192.0.2.1 --tls-pin " + good_pin, "5061", good_pin, ""},  // a pin implies the TLS test
+      {"-n -si 192.0.2.1 --tls=5070 --tls-pin=" + good_pin, "5070", good_pin, ""},
       {"-n --tls=0", "0", std::nullopt, "Invalid TLS port: <0>"},
       {"-n --tls=", "", std::nullopt, "Invalid TLS port: <>"},
       {"-n --tls-pin sha1/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=", "5061",
@@ -153,7 +153,7 @@ TEST(SettingsTest, TlsOptions) {
     EXPECT_EQ(check_extra_options(o).value_or(""), c.error);
   }
   // The classic reading is not disturbed by the new options.
-  ProbeSettings s = parse_options("-n -si 192.0.2.1 --tls-pin " + PIN + " -t tcp --tls=5070");
+  ProbeSettings s = parse_options("-n -si 192.0.2.1 --tls-pin " + good_pin + " -t tcp --tls=5070");
   EXPECT_EQ(s.server_ip, std::optional<std::string>("192.0.2.1"));
   EXPECT_TRUE(s.test_tcp && !s.test_udp);
 }

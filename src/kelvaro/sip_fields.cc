@@ -1,5 +1,7 @@
 #include "sip_fields.h"
 
+#include <algorithm>
+
 #include "observed_source.h"
 #include "sip/sip.h"
 #include "text/text.h"
@@ -114,7 +116,7 @@ void add_params(Fields& f, const std::string& prefix, std::string_view text) {
       f.add(prefix + "rest", text.substr(start), FieldType::Text);
       return;
     }
-    size_t end = text.find(';', start);
+    size_t end = sondar::sip::find_unquoted(text, ';', start);
     if (end == npos) end = text.size();
     std::string_view p = text.substr(start, end - start);
     size_t eq = p.find('=');
@@ -142,7 +144,7 @@ void add_uri(Fields& f, const std::string& prefix, std::string_view uri) {
     f.add(prefix + ".user", rest.substr(0, at), FieldType::Text);
     rest = rest.substr(at + 1);
   }
-  size_t semi = rest.find(';');
+  size_t semi = sondar::sip::find_unquoted(rest, ';');
   add_hostport(f, prefix, rest.substr(0, semi));
   if (semi != npos) add_params(f, prefix + ".param.", rest.substr(semi + 1));
 }
@@ -178,11 +180,11 @@ void add_name_addr(Fields& f, std::string_view value) {
     add_uri(f, "uri", value.substr(lt + 1, gt - lt - 1));
     after = value.substr(gt + 1);
   } else {
-    size_t end = value.find_first_of(";,");
+    size_t end = std::min(sondar::sip::find_unquoted(value, ';'), sondar::sip::find_unquoted(value, ','));
     add_uri(f, "uri", value.substr(0, end));
     after = end == npos ? std::string_view{} : value.substr(end);
   }
-  size_t comma = after.find(',');
+  size_t comma = sondar::sip::find_unquoted(after, ',');
   std::string_view params = trim(after.substr(0, comma));
   if (!params.empty() && params.front() == ';')
     add_params(f, "param.", params.substr(1));
@@ -207,9 +209,9 @@ void add_via(Fields& f, std::string_view value) {
     if (!is_blank(c)) protocol += c;
   f.add("protocol", protocol, FieldType::Text);
   std::string_view rest = value.substr(i);
-  size_t comma = rest.find(',');
+  size_t comma = sondar::sip::find_unquoted(rest, ',');
   std::string_view first_via = rest.substr(0, comma);
-  size_t semi = first_via.find(';');
+  size_t semi = sondar::sip::find_unquoted(first_via, ';');
   add_hostport(f, "sent_by", first_via.substr(0, semi));
   if (semi != npos) add_params(f, "param.", first_via.substr(semi + 1));
   if (comma != npos) f.add("more", trim(rest.substr(comma + 1)), FieldType::Text);

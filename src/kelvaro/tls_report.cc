@@ -7,7 +7,7 @@ bool checked(const TestOutcome& o) {
   return o.tls && (o.tls->certificate == CertificateCheck::Verified || o.tls->certificate == CertificateCheck::Pinned);
 }
 
-bool mirrored(const TestOutcome& o) { return o.result == UNCHANGED || o.result == CHANGED; }
+bool mirrored(const TestOutcome& o) { return o.result == Unchanged || o.result == Changed; }
 
 std::string certificate_text(const TlsFacts& f) {
   switch (f.certificate) {
@@ -44,7 +44,7 @@ std::optional<Interception> tls_interception(const TestOutcome& o) {
   // The daemon mirrors what it decrypted: a rewrite inside TLS means something
   // in between decrypted it, whatever the certificate, unless the key is the
   // pinned one.
-  if (o.result == CHANGED && o.tls->certificate != CertificateCheck::Pinned) return Interception::Certain;
+  if (o.result == Changed && o.tls->certificate != CertificateCheck::Pinned) return Interception::Certain;
   switch (o.tls->certificate) {
     case CertificateCheck::Mismatch:
       return Interception::Possible;
@@ -90,15 +90,15 @@ std::vector<std::string> tls_advice(const RunReport& r) {
                   "right, something on the way ends TLS, and TLS will not help behind this firewall.");
     return out;
   }
-  const bool alg = r.main[Transport::Udp].result == CHANGED || r.main[Transport::Tcp].result == CHANGED;
-  if (alg && o.result == UNCHANGED && checked(o))
+  const bool alg = r.main[Transport::Udp].result == Changed || r.main[Transport::Tcp].result == Changed;
+  if (alg && o.result == Unchanged && checked(o))
     out.push_back("If you cannot switch the ALG off, use SIP over TLS on port " + o.server_port +
                   ": it came through unchanged, from the server it claims to be.");
-  else if (alg && o.result == UNCHANGED && o.tls && !o.tls->problem.empty() && !o.tls->spki_sha256.empty())
+  else if (alg && o.result == Unchanged && o.tls && !o.tls->problem.empty() && !o.tls->spki_sha256.empty())
     out.push_back("SIP over TLS on port " + o.server_port +
                   " came through unchanged, but the server's certificate could not be checked (" + o.tls->problem +
                   "): " + pin_hint(*o.tls) + " to know that TLS is a way round.");
-  else if (alg && o.result == UNCHANGED)
+  else if (alg && o.result == Unchanged)
     out.push_back("SIP over TLS on port " + o.server_port +
                   " came through unchanged, but the server's certificate was not checked: run again with "
                   "--tls-pin or the server's host name to know that TLS is a way round.");
@@ -137,7 +137,7 @@ std::string tls_explain(const RunReport& r) {
   if (!r.tls) return "";
   const TestOutcome& o = *r.tls;
   std::string t = "\nTLS: ";
-  if (o.result == NOT_SELECTED || o.result == FAILED || !o.tls) {
+  if (o.result == NotSelected || o.result == Failed || !o.tls) {
     t += "the test failed" + (o.error ? ": " + *o.error : std::string()) + ".\n";
   } else if (tls_intercepted(o)) {
     t += o.tls->certificate == CertificateCheck::Mismatch
@@ -157,12 +157,12 @@ std::string tls_explain(const RunReport& r) {
          "tell, pin the daemon's key: " +
          (o.tls->spki_sha256.empty() ? "run again with --tls-pin" : pin_hint(*o.tls)) + ".\n";
   } else {
-    t += o.result == UNCHANGED ? "the request arrived unchanged" : "the request was rewritten inside TLS";
+    t += o.result == Unchanged ? "the request arrived unchanged" : "the request was rewritten inside TLS";
     t += o.tls->certificate == CertificateCheck::Unverified
              ? "; the certificate was not checked (no pin, no host name).\n"
              : ", and the certificate is the server's.\n";
   }
-  if (o.result == CHANGED)
+  if (o.result == Changed)
     for (const auto& hunk : o.rewrites.hunks)
       for (const auto& c : hunk.changes) t += "  - " + std::string(role_name(c.role)) + ": " + meaning(c) + "\n";
   for (const std::string& a : tls_advice(r)) t += "  What to do: " + a + "\n";

@@ -23,9 +23,9 @@ RunReport with_tls(ProbeResult tls_result, std::optional<CertificateCheck> check
   r.settings.server_ip = "198.18.100.2";
   r.options.tls_port = "5061";
   r.main[Transport::Udp].transport = Transport::Udp;
-  r.main[Transport::Udp].result = CHANGED;
+  r.main[Transport::Udp].result = Changed;
   r.main[Transport::Tcp].transport = Transport::Tcp;
-  r.main[Transport::Tcp].result = UNCHANGED;
+  r.main[Transport::Tcp].result = Unchanged;
   TestOutcome t;
   t.transport = Transport::Tls;
   t.server_port = "5061";
@@ -62,24 +62,24 @@ TEST(TlsReport, AdviceFollowsWhatTheCertificateShows) {
     std::optional<I> interception;
     const char* expected;  // a part of the TLS advice, or "" for none
   } cases[] = {
-      {UNCHANGED, CertificateCheck::Pinned, "", I::None, "use SIP over TLS on port 5061"},
-      {UNCHANGED, CertificateCheck::Verified, "", I::None, "use SIP over TLS on port 5061"},
-      {UNCHANGED, CertificateCheck::Unverified, "", I::NotChecked, "the server's certificate was not checked"},
+      {Unchanged, CertificateCheck::Pinned, "", I::None, "use SIP over TLS on port 5061"},
+      {Unchanged, CertificateCheck::Verified, "", I::None, "use SIP over TLS on port 5061"},
+      {Unchanged, CertificateCheck::Unverified, "", I::NotChecked, "the server's certificate was not checked"},
       // A self-signed daemon reached by name: not checked, and how to pin it.
-      {UNCHANGED, CertificateCheck::Unverified, "self-signed certificate", I::NotChecked,
+      {Unchanged, CertificateCheck::Unverified, "self-signed certificate", I::NotChecked,
        "could not be checked (self-signed certificate): if sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo= is "
        "the daemon's key, run again with --tls-pin sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo="},
       // A key that fails the pin: the pin first, interception the other reading.
-      {UNCHANGED, CertificateCheck::Mismatch, "", I::Possible,
+      {Unchanged, CertificateCheck::Mismatch, "", I::Possible,
        "Check --tls-pin: the server presented sha256/T+vzE1Yhw23d9CTCKgID2pJUnzB1b6BA+4tGVPNhgPo=."},
       // Rewritten inside TLS: something read it, whatever the certificate said.
-      {CHANGED, CertificateCheck::Mismatch, "", I::Certain, "and rewrites it"},
-      {CHANGED, CertificateCheck::Unverified, "self-signed certificate", I::Certain, "and rewrites it"},
-      {CHANGED, CertificateCheck::Unverified, "", I::Certain, "and rewrites it"},
-      {CHANGED, CertificateCheck::Verified, "", I::Certain, "and rewrites it"},
-      {CHANGED, CertificateCheck::Pinned, "", I::None, ""},
-      {FAILED, std::nullopt, "", std::nullopt, ""},
-      {FAILED, CertificateCheck::Mismatch, "", I::Possible, ""},  // handshake done, nothing mirrored
+      {Changed, CertificateCheck::Mismatch, "", I::Certain, "and rewrites it"},
+      {Changed, CertificateCheck::Unverified, "self-signed certificate", I::Certain, "and rewrites it"},
+      {Changed, CertificateCheck::Unverified, "", I::Certain, "and rewrites it"},
+      {Changed, CertificateCheck::Verified, "", I::Certain, "and rewrites it"},
+      {Changed, CertificateCheck::Pinned, "", I::None, ""},
+      {Failed, std::nullopt, "", std::nullopt, ""},
+      {Failed, CertificateCheck::Mismatch, "", I::Possible, ""},  // handshake done, nothing mirrored
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.result) + " " + (c.check ? certificate_check_name(*c.check) : "none") + " " +
@@ -97,13 +97,13 @@ TEST(TlsReport, AdviceFollowsWhatTheCertificateShows) {
     EXPECT_FALSE(c.interception != I::None && has(a, "use SIP over TLS"));
   }
   // Nothing rewritten elsewhere: no reason to name TLS as a way round.
-  RunReport clean = with_tls(UNCHANGED, CertificateCheck::Pinned);
-  clean.main[Transport::Udp].result = UNCHANGED;
+  RunReport clean = with_tls(Unchanged, CertificateCheck::Pinned);
+  clean.main[Transport::Udp].result = Unchanged;
   EXPECT_TRUE(tls_advice(clean).empty());
 }
 
 TEST(TlsReport, InterceptionNamedPlainlyInText) {
-  RunReport r = with_tls(CHANGED, CertificateCheck::Mismatch);
+  RunReport r = with_tls(Changed, CertificateCheck::Mismatch);
   EXPECT_NE(tls_text(r).find("Certificate: MISMATCH (the server's key does not match the pin)"), std::string::npos);
   EXPECT_NE(tls_text(r).find("a SIP ALG rewrites the request inside TLS interception"), std::string::npos);
   std::string explain = explain_text(r);
@@ -115,8 +115,8 @@ TEST(TlsReport, InterceptionNamedPlainlyInText) {
 // daemon as for a middlebox, so no word of interception; the way to check
 // is the presented key's pin.
 TEST(TlsReport, UntrustedChainWithoutAPinIsNotCalledInterception) {
-  for (ProbeResult udp : {CHANGED, UNCHANGED}) {
-    RunReport r = with_tls(UNCHANGED, CertificateCheck::Unverified, "self-signed certificate");
+  for (ProbeResult udp : {Changed, Unchanged}) {
+    RunReport r = with_tls(Unchanged, CertificateCheck::Unverified, "self-signed certificate");
     r.main[Transport::Udp].result = udp;
     const std::string text = tls_text(r), explain = explain_text(r);
     EXPECT_NE(text.find("- Certificate: unverified (could not be checked: self-signed certificate)\n"),
@@ -145,7 +145,7 @@ TEST(TlsReport, UntrustedChainWithoutAPinIsNotCalledInterception) {
 // A key that fails the pin while the mirror arrives unchanged: the pin may be
 // wrong or outdated, or TLS is intercepted; both are said, the pin first.
 TEST(TlsReport, WrongPinIsNamedBesideInterception) {
-  RunReport r = with_tls(UNCHANGED, CertificateCheck::Mismatch);
+  RunReport r = with_tls(Unchanged, CertificateCheck::Mismatch);
   const std::string text = tls_text(r), explain = explain_text(r);
   const std::string doubt = "the pin may be wrong or outdated (--tls-pin " + PINNED +
                             ": mistyped, or the daemon has a new key; it presented " + PRESENTED +
@@ -165,14 +165,14 @@ TEST(TlsReport, WrongPinIsNamedBesideInterception) {
   EXPECT_EQ(t["spki_sha256"], PRESENTED);
 
   // Rewritten inside TLS as well: interception is certain, and said so.
-  r = with_tls(CHANGED, CertificateCheck::Mismatch);
+  r = with_tls(Changed, CertificateCheck::Mismatch);
   EXPECT_NE(explain_text(r).find("certainly ends TLS"), std::string::npos) << explain_text(r);
   EXPECT_EQ(json::parse(json_report(r))["tls"]["interception"], "certain");
   EXPECT_EQ(json::parse(json_report(r))["tls"]["intercepted"], true);
 }
 
 TEST(TlsReport, JsonHasTheTcpKeysAndTheCertificate) {
-  RunReport r = with_tls(UNCHANGED, CertificateCheck::Pinned);
+  RunReport r = with_tls(Unchanged, CertificateCheck::Pinned);
   json j = json::parse(json_report(r));
   for (const auto& [key, value] : j["tcp"].items()) EXPECT_TRUE(j["tls"].contains(key)) << key;
   const json& t = j["tls"];
@@ -188,7 +188,7 @@ TEST(TlsReport, JsonHasTheTcpKeysAndTheCertificate) {
 
   // A failed handshake leaves the certificate's keys null, and without
   // --tls the key is absent: the object is as it always was.
-  r = with_tls(FAILED, std::nullopt);
+  r = with_tls(Failed, std::nullopt);
   EXPECT_TRUE(json::parse(json_report(r))["tls"]["certificate"].is_null());
   EXPECT_TRUE(json::parse(json_report(r))["tls"]["interception"].is_null());
   r.options.tls_port.reset();

@@ -9,7 +9,6 @@ elsewhere it exits with 77.
 
 usage: locate_e2e_test.py TESTBED PROBE DAEMON CASE"""
 import json
-import os
 import sys
 
 from bed_session import Bed, report, unavailable, up_failed

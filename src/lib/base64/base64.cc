@@ -7,27 +7,27 @@
 namespace sondar {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 256> make_decode_table() {
   std::array<int8_t, 256> table{};
   for (auto& v : table) v = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int8_t>(i);
   return table;
 }
-constexpr auto kDecode = make_decode_table();
+constexpr auto DECODE = make_decode_table();
 
 // The two characters of every 12-bit group: one look-up per two characters
 // halves the work of encoding (a third of the instructions answering a request took).
 constexpr std::array<char, 2 * 4096> make_pair_table() {
   std::array<char, 2 * 4096> table{};
   for (int i = 0; i < 4096; ++i) {
-    table[2 * i] = kAlphabet[i >> 6];
-    table[2 * i + 1] = kAlphabet[i & 63];
+    table[2 * i] = ALPHABET[i >> 6];
+    table[2 * i + 1] = ALPHABET[i & 63];
   }
   return table;
 }
-constexpr auto kPairs = make_pair_table();
+constexpr auto PAIRS = make_pair_table();
 
 }  // namespace
 
@@ -38,16 +38,16 @@ void base64_append(std::string& out, std::string_view data) {
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
-    std::memcpy(o + 2, &kPairs[2 * (v & 0xfff)], 2);
+    std::memcpy(o, &PAIRS[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &PAIRS[2 * (v & 0xfff)], 2);
     o += 4;
   }
   if (size_t rest = data.size() - i) {
     uint32_t v = uint8_t(data[i]) << 16;
     if (rest == 2) v |= uint8_t(data[i + 1]) << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = ALPHABET[v >> 18];
+    *o++ = ALPHABET[(v >> 12) & 63];
+    *o++ = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
 }
@@ -74,7 +74,7 @@ std::string base64_decode(std::string_view text) {
       }
       return out;
     }
-    int8_t v = kDecode[static_cast<unsigned char>(c)];
+    int8_t v = DECODE[static_cast<unsigned char>(c)];
     if (v < 0) continue;
     group = (group << 6) | uint32_t(v);
     if (++have == 4) {

@@ -18,7 +18,7 @@ namespace {
 // memory proportional to the number of matching line pairs.
 class LinkPool {
  public:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::uint32_t NONE = UINT32_MAX;
 
   struct Link {
     std::uint32_t prev;
@@ -29,9 +29,9 @@ class LinkPool {
 
   /// Makes a link held once by the caller; it takes a reference on prev.
   std::uint32_t make(std::uint32_t prev, std::size_t a, std::size_t b) {
-    if (prev != kNone) ++links_[prev].refs;
+    if (prev != NONE) ++links_[prev].refs;
     Link link{prev, 1, a, b};
-    if (free_ != kNone) {
+    if (free_ != NONE) {
       std::uint32_t id = free_;
       free_ = links_[id].prev;
       links_[id] = link;
@@ -44,7 +44,7 @@ class LinkPool {
   /// Drops one reference; a link nobody holds goes back to the free list and
   /// drops its own reference on its predecessor.
   void release(std::uint32_t id) {
-    while (id != kNone && --links_[id].refs == 0) {
+    while (id != NONE && --links_[id].refs == 0) {
       std::uint32_t prev = links_[id].prev;
       links_[id].prev = free_;
       free_ = id;
@@ -56,7 +56,7 @@ class LinkPool {
 
  private:
   std::vector<Link> links_;
-  std::uint32_t free_ = kNone;
+  std::uint32_t free_ = NONE;
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ Matches lcs(const Lines& a, const Lines& b) {
         else
           k = replacenextlarger(thresh, j, k);
         if (k) {
-          std::uint32_t prev = *k > 0 ? links[*k - 1] : LinkPool::kNone;
+          std::uint32_t prev = *k > 0 ? links[*k - 1] : LinkPool::NONE;
           std::uint32_t link = pool.make(prev, static_cast<std::size_t>(i), j);
           if (*k < links.size()) {
             pool.release(links[*k]);
@@ -123,7 +123,7 @@ Matches lcs(const Lines& a, const Lines& b) {
     }
 
     if (!thresh.empty()) {
-      for (std::uint32_t id = links[thresh.size() - 1]; id != LinkPool::kNone; id = pool[id].prev)
+      for (std::uint32_t id = links[thresh.size() - 1]; id != LinkPool::NONE; id = pool[id].prev)
         matches[pool[id].a] = pool[id].b;
     }
   }
@@ -223,7 +223,7 @@ const std::string& Diff::to_diff() {
     diff_out_ += hunk_notes[h];
     diff_out_ += "--\n";
     for (const Entry& entry : hunks_[h]) {
-      diff_out_ += entry.action == '-' ? kSentLabel : kReceivedLabel;
+      diff_out_ += entry.action == '-' ? SENT_LABEL : RECEIVED_LABEL;
       diff_out_ += entry.line;
     }
   }

@@ -36,8 +36,8 @@ class Diff {
   using Hunk = std::vector<Entry>;
 
   /// Labels in front of the lines of the report.
-  static constexpr const char* kSentLabel = "Sent from this host :  ";
-  static constexpr const char* kReceivedLabel = "Received by server  :  ";
+  static constexpr const char* SENT_LABEL = "Sent from this host :  ";
+  static constexpr const char* RECEIVED_LABEL = "Received by server  :  ";
 
   /// Computes the hunks of a against b; the report stays empty until to_diff.
   Diff(const Lines& a, const Lines& b);

@@ -17,39 +17,39 @@ namespace {
 // Heap accounting: every block carries its size in front of it.
 std::size_t g_in_use = 0;
 std::size_t g_peak = 0;
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t HEADER = alignof(std::max_align_t);
 
-void* Allocate(std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+void* counted_allocate(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
   if (!block) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
   g_in_use += size;
   if (g_in_use > g_peak) g_peak = g_in_use;
-  return block + kHeader;
+  return block + HEADER;
 }
 
-void Free(void* p) {
+void counted_free(void* p) {
   if (!p) return;
-  unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+  unsigned char* block = static_cast<unsigned char*>(p) - HEADER;
   g_in_use -= *reinterpret_cast<std::size_t*>(block);
   std::free(block);
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void* operator new(std::size_t size) { return counted_allocate(size); }
+void* operator new[](std::size_t size) { return counted_allocate(size); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
 using sondar::Diff;
 using sondar::Lines;
 
-Lines ProbeRequest(const std::string& ip, int length) {
+Lines probe_request(const std::string& ip, int length) {
   return {
       "INVITE sip:kelvaro-daemon@192.0.2.1:5060 SIP/2.0\n",
       "Via: SIP/2.0/UDP " + ip + ":5060;rport;branch=z9hG4bKq3kx7m2p\n",
@@ -80,7 +80,7 @@ Lines ProbeRequest(const std::string& ip, int length) {
 
 // Runs one diff and render `runs` times; prints the time per run, the peak
 // heap of one run beyond its inputs, and the report size.
-void Measure(const char* name, const Lines& a, const Lines& b, int runs) {
+void measure(const char* name, const Lines& a, const Lines& b, int runs) {
   std::size_t report_size = 0;
   std::size_t base = g_in_use;
   g_peak = g_in_use;
@@ -97,14 +97,14 @@ void Measure(const char* name, const Lines& a, const Lines& b, int runs) {
       name, a.size(), b.size(), us, g_peak - base, report_size);
 }
 
-Lines RandomLines(std::mt19937& rng, std::size_t count, unsigned alphabet) {
+Lines random_lines(std::mt19937& rng, std::size_t count, unsigned alphabet) {
   Lines lines(count);
   for (std::string& line : lines) line = "line " + std::to_string(rng() % alphabet) + "\n";
   return lines;
 }
 
 // Copies a and rewrites about one line in `every`.
-Lines Edited(std::mt19937& rng, const Lines& a, unsigned every) {
+Lines edited_copy(std::mt19937& rng, const Lines& a, unsigned every) {
   Lines b;
   for (const std::string& line : a) {
     switch (rng() % (every * 3)) {
@@ -128,21 +128,21 @@ Lines Edited(std::mt19937& rng, const Lines& a, unsigned every) {
 
 int main() {
   std::mt19937 rng(7);
-  Lines sent = ProbeRequest("192.168.1.10", 250);
-  Measure("probe request, address rewritten", sent, ProbeRequest("10.20.30.4", 250), 100000);
-  Measure("probe request, address and length", sent, ProbeRequest("10.20.30.4", 246), 100000);
-  Measure("probe request, empty mirror", sent, {}, 100000);
-  Measure("probe request, equal", sent, sent, 100000);
+  Lines sent = probe_request("192.168.1.10", 250);
+  measure("probe request, address rewritten", sent, probe_request("10.20.30.4", 250), 100000);
+  measure("probe request, address and length", sent, probe_request("10.20.30.4", 246), 100000);
+  measure("probe request, empty mirror", sent, {}, 100000);
+  measure("probe request, equal", sent, sent, 100000);
 
-  Lines distinct = RandomLines(rng, 10000, 1000000);
-  Measure("10000 distinct lines, 1% edited", distinct, Edited(rng, distinct, 100), 10);
+  Lines distinct = random_lines(rng, 10000, 1000000);
+  measure("10000 distinct lines, 1% edited", distinct, edited_copy(rng, distinct, 100), 10);
   Lines reversed(distinct.rbegin(), distinct.rend());
-  Measure("10000 distinct lines, reversed", distinct, reversed, 10);
+  measure("10000 distinct lines, reversed", distinct, reversed, 10);
   for (unsigned alphabet : {2u, 4u, 26u, 1000u}) {
     std::string name = "10000 random lines of " + std::to_string(alphabet) + " kinds";
-    Lines a = RandomLines(rng, 10000, alphabet);
-    Lines b = RandomLines(rng, 10000, alphabet);
-    Measure(name.c_str(), a, b, 1);
+    Lines a = random_lines(rng, 10000, alphabet);
+    Lines b = random_lines(rng, 10000, alphabet);
+    measure(name.c_str(), a, b, 1);
   }
   std::printf("(a 10000 x 10000 table of 4-byte cells would hold %zu bytes)\n", std::size_t{10000} * 10000 * 4);
   return 0;

@@ -13,17 +13,17 @@ namespace sondar {
 namespace {
 
 // Lines given without their line feed.
-Lines L(std::initializer_list<std::string> lines) {
+Lines lines_of(std::initializer_list<std::string> lines) {
   Lines out;
   for (const std::string& line : lines) out.push_back(line + "\n");
   return out;
 }
 
-std::string Sent(const std::string& line) { return std::string(Diff::kSentLabel) + line + "\n"; }
+std::string sent_line(const std::string& line) { return std::string(Diff::SENT_LABEL) + line + "\n"; }
 
-std::string Received(const std::string& line) { return std::string(Diff::kReceivedLabel) + line + "\n"; }
+std::string received_line(const std::string& line) { return std::string(Diff::RECEIVED_LABEL) + line + "\n"; }
 
-std::string Report(const Lines& a, const Lines& b) {
+std::string diff_report(const Lines& a, const Lines& b) {
   Diff diff(a, b);
   return diff.to_diff();
 }
@@ -35,14 +35,14 @@ TEST(DiffTest, WorkedResults) {
     std::string report;
   };
   const Case cases[] = {
-      {L({"A", "B", "C"}), L({"A", "X", "C"}), "--2c2--\n" + Sent("B") + Received("X")},
-      {L({"A", "B", "C"}), L({"A", "C"}), "--2d1--\n" + Sent("B")},
-      {L({"A", "C"}), L({"A", "B", "C"}), "--1a2--\n" + Received("B")},
-      {L({"A", "B", "C", "D"}), L({"A", "X", "Y", "D"}),
-       "--2,3c2,3--\n" + Sent("B") + Sent("C") + Received("X") + Received("Y")},
-      {L({"A", "B"}), L({"B", "A"}), "--1d0--\n" + Sent("A") + "--2a2--\n" + Received("A")},
-      {L({"A", "B", "C"}), Lines{}, "--1,3d0--\n" + Sent("A") + Sent("B") + Sent("C")},
-      {Lines{}, L({"A"}), "--0a1--\n" + Received("A")},
+      {lines_of({"A", "B", "C"}), lines_of({"A", "X", "C"}), "--2c2--\n" + sent_line("B") + received_line("X")},
+      {lines_of({"A", "B", "C"}), lines_of({"A", "C"}), "--2d1--\n" + sent_line("B")},
+      {lines_of({"A", "C"}), lines_of({"A", "B", "C"}), "--1a2--\n" + received_line("B")},
+      {lines_of({"A", "B", "C", "D"}), lines_of({"A", "X", "Y", "D"}),
+       "--2,3c2,3--\n" + sent_line("B") + sent_line("C") + received_line("X") + received_line("Y")},
+      {lines_of({"A", "B"}), lines_of({"B", "A"}), "--1d0--\n" + sent_line("A") + "--2a2--\n" + received_line("A")},
+      {lines_of({"A", "B", "C"}), Lines{}, "--1,3d0--\n" + sent_line("A") + sent_line("B") + sent_line("C")},
+      {Lines{}, lines_of({"A"}), "--0a1--\n" + received_line("A")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
@@ -57,14 +57,15 @@ TEST(DiffTest, WorkedResults) {
 
 // The labels are part of the probe's console output: exact bytes matter.
 TEST(DiffTest, LabelsEndWithTwoBlanks) {
-  EXPECT_EQ(Report(L({"A"}), L({"B"})), "--1c1--\nSent from this host :  A\nReceived by server  :  B\n");
+  EXPECT_EQ(diff_report(lines_of({"A"}), lines_of({"B"})),
+            "--1c1--\nSent from this host :  A\nReceived by server  :  B\n");
 }
 
 // --- A probe request mirrored through a gateway that rewrites addresses.
 
 // Cuts a message at every CR LF and gives each line a line feed; empty lines
 // at the end are dropped.
-Lines LineList(const std::string& text) {
+Lines line_list(const std::string& text) {
   Lines lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -77,13 +78,13 @@ Lines LineList(const std::string& text) {
   return lines;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
 
-std::string ProbeRequest(const std::string& local_ip) {
+std::string probe_request(const std::string& local_ip) {
   const std::string body =
       "v=7\r\n"
       "o=t6fy3n2b 48213907 5520931 IN IP4 " +
@@ -125,13 +126,13 @@ std::string ProbeRequest(const std::string& local_ip) {
 }
 
 // One "c" hunk per changed line, given by 0-based index.
-std::string ChangeHunks(const Lines& sent, const Lines& received, std::initializer_list<std::size_t> changed) {
+std::string change_hunks(const Lines& sent, const Lines& received, std::initializer_list<std::size_t> changed) {
   std::string report;
   for (std::size_t i : changed) {
     std::string n = std::to_string(i + 1);
     report += "--" + n + "c" + n + "--\n";
-    report += Diff::kSentLabel + sent[i];
-    report += Diff::kReceivedLabel + received[i];
+    report += Diff::SENT_LABEL + sent[i];
+    report += Diff::RECEIVED_LABEL + received[i];
   }
   return report;
 }
@@ -140,8 +141,8 @@ class MirroredRequestDiffTest : public ::testing::Test {
  protected:
   const std::string local_ip_ = "192.168.1.10";
   const std::string public_ip_ = "10.20.30.4";  // shorter: length changes
-  const std::string text_ = ProbeRequest(local_ip_);
-  const Lines sent_ = LineList(text_);
+  const std::string text_ = probe_request(local_ip_);
+  const Lines sent_ = line_list(text_);
 };
 
 TEST_F(MirroredRequestDiffTest, RequestIsRealistic) {
@@ -153,16 +154,16 @@ TEST_F(MirroredRequestDiffTest, RequestIsRealistic) {
 }
 
 TEST_F(MirroredRequestDiffTest, AddressRewrittenEverywhere) {
-  Lines received = LineList(ReplaceAll(text_, local_ip_, public_ip_));
+  Lines received = line_list(replace_all(text_, local_ip_, public_ip_));
   ASSERT_EQ(received.size(), 24u);
-  EXPECT_EQ(Report(sent_, received), ChangeHunks(sent_, received, {1, 5, 7, 13, 15}));
+  EXPECT_EQ(diff_report(sent_, received), change_hunks(sent_, received, {1, 5, 7, 13, 15}));
 }
 
 TEST_F(MirroredRequestDiffTest, AddressRewrittenAndLengthCorrected) {
-  Lines received = LineList(ProbeRequest(public_ip_));
+  Lines received = line_list(probe_request(public_ip_));
   ASSERT_EQ(received[10], "Content-Length: 246\n");
-  std::string report = Report(sent_, received);
-  EXPECT_EQ(report, ChangeHunks(sent_, received, {1, 5, 7, 10, 13, 15}));
+  std::string report = diff_report(sent_, received);
+  EXPECT_EQ(report, change_hunks(sent_, received, {1, 5, 7, 10, 13, 15}));
   EXPECT_NE(report.find("--8c8--"), std::string::npos);
   EXPECT_LT(report.find("--8c8--"), report.find("--11c11--"));
   EXPECT_LT(report.find("--11c11--"), report.find("--14c14--"));
@@ -170,21 +171,21 @@ TEST_F(MirroredRequestDiffTest, AddressRewrittenAndLengthCorrected) {
 
 TEST_F(MirroredRequestDiffTest, ViaAndConnectionLineRewritten) {
   Lines received = sent_;
-  received[1] = ReplaceAll(received[1], local_ip_, public_ip_);
-  received[15] = ReplaceAll(received[15], local_ip_, public_ip_);
-  EXPECT_EQ(Report(sent_, received), ChangeHunks(sent_, received, {1, 15}));
+  received[1] = replace_all(received[1], local_ip_, public_ip_);
+  received[15] = replace_all(received[15], local_ip_, public_ip_);
+  EXPECT_EQ(diff_report(sent_, received), change_hunks(sent_, received, {1, 15}));
 }
 
 TEST_F(MirroredRequestDiffTest, EmptyMirror) {
   Diff diff(sent_, Lines{});
   ASSERT_EQ(diff.hunks().size(), 1u);
   std::string expected = "--1,24d0--\n";
-  for (const std::string& line : sent_) expected += Diff::kSentLabel + line;
+  for (const std::string& line : sent_) expected += Diff::SENT_LABEL + line;
   EXPECT_EQ(diff.to_diff(), expected);
 }
 
 TEST_F(MirroredRequestDiffTest, EqualListsGiveEmptyReport) {
-  Diff diff(sent_, LineList(text_ + "\r\n\r\n"));
+  Diff diff(sent_, line_list(text_ + "\r\n\r\n"));
   EXPECT_TRUE(diff.hunks().empty());
   EXPECT_EQ(diff.to_diff(), "");
 
@@ -197,30 +198,33 @@ TEST_F(MirroredRequestDiffTest, EqualListsGiveEmptyReport) {
 // --- Matching rules.
 
 TEST(DiffTest, RepeatedLinesMatchInOrderWithoutCrossing) {
-  Lines a = L({"X", "A", "B", "A"});
-  Lines b = L({"Y", "A", "A", "B"});
+  Lines a = lines_of({"X", "A", "B", "A"});
+  Lines b = lines_of({"Y", "A", "A", "B"});
   diff_detail::Matches expected = {std::nullopt, 1, std::nullopt, 2};
   EXPECT_EQ(diff_detail::lcs(a, b), expected);
-  EXPECT_EQ(Report(a, b),
-            "--1c1--\n" + Sent("X") + Received("Y") + "--3d2--\n" + Sent("B") + "--4a4--\n" + Received("B"));
+  EXPECT_EQ(diff_report(a, b), "--1c1--\n" + sent_line("X") + received_line("Y") + "--3d2--\n" + sent_line("B") +
+                                   "--4a4--\n" + received_line("B"));
 
   // Surplus copies of one line: the first ones match, the rest are extra.
-  EXPECT_EQ(Report(L({"a=sendrecv", "a=sendrecv", "a=sendrecv", "a=sendrecv"}), L({"a=sendrecv", "a=sendrecv"})),
-            "--3,4d2--\n" + Sent("a=sendrecv") + Sent("a=sendrecv"));
-  EXPECT_EQ(Report(L({"s=-", "t=0 0", "s=-"}), L({"t=0 0", "s=-", "t=0 0"})),
-            "--1d0--\n" + Sent("s=-") + "--3a3--\n" + Received("t=0 0"));
+  EXPECT_EQ(diff_report(lines_of({"a=sendrecv", "a=sendrecv", "a=sendrecv", "a=sendrecv"}),
+                        lines_of({"a=sendrecv", "a=sendrecv"})),
+            "--3,4d2--\n" + sent_line("a=sendrecv") + sent_line("a=sendrecv"));
+  EXPECT_EQ(diff_report(lines_of({"s=-", "t=0 0", "s=-"}), lines_of({"t=0 0", "s=-", "t=0 0"})),
+            "--1d0--\n" + sent_line("s=-") + "--3a3--\n" + received_line("t=0 0"));
   // A common tail is matched before the middle is searched, so the last
   // copies pair up rather than the first ones.
-  EXPECT_EQ(Report(L({"X", "A"}), L({"A", "Y", "A"})), "--1c1,2--\n" + Sent("X") + Received("A") + Received("Y"));
+  EXPECT_EQ(diff_report(lines_of({"X", "A"}), lines_of({"A", "Y", "A"})),
+            "--1c1,2--\n" + sent_line("X") + received_line("A") + received_line("Y"));
 }
 
 TEST(DiffTest, OnlyWholeLinesMatch) {
   // Shared beginnings, one line a prefix of the other, a lone CR kept inside
   // its line: all different lines.
-  Lines a = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000", "a=rtpmap:0 PCMU/8000", "a=ptime:20"});
-  Lines b = L({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000;x", "a=rtpmap:0 PCMU/8000", "a=ptime:20\r"});
-  EXPECT_EQ(Report(a, b), "--2c2--\n" + Sent("a=rtpmap:8 PCMA/8000") + Received("a=rtpmap:8 PCMA/8000;x") +
-                              "--4c4--\n" + Sent("a=ptime:20") + Received("a=ptime:20\r"));
+  Lines a = lines_of({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000", "a=rtpmap:0 PCMU/8000", "a=ptime:20"});
+  Lines b = lines_of({"m=audio 4827 RTP/AVP 8 0", "a=rtpmap:8 PCMA/8000;x", "a=rtpmap:0 PCMU/8000", "a=ptime:20\r"});
+  EXPECT_EQ(diff_report(a, b), "--2c2--\n" + sent_line("a=rtpmap:8 PCMA/8000") +
+                                   received_line("a=rtpmap:8 PCMA/8000;x") + "--4c4--\n" + sent_line("a=ptime:20") +
+                                   received_line("a=ptime:20\r"));
   // A line without its line feed is another line than the one with it.
   EXPECT_EQ(diff_detail::lcs({"A\n"}, {"A"}), diff_detail::Matches{});
 }
@@ -247,7 +251,7 @@ TEST(DiffTest, ReplaceNextLarger) {
 
 // --- Properties over many small random lists.
 
-std::size_t DpLcsLength(const Lines& a, const Lines& b) {
+std::size_t dp_lcs_length(const Lines& a, const Lines& b) {
   std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
   for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j)
@@ -260,7 +264,7 @@ struct Range {
   long long last;
 };
 
-Range ParseRange(const std::string& text) {
+Range parse_range(const std::string& text) {
   std::size_t comma = text.find(',');
   if (comma == std::string::npos) return {std::stoll(text), std::stoll(text)};
   return {std::stoll(text.substr(0, comma)), std::stoll(text.substr(comma + 1))};
@@ -268,9 +272,9 @@ Range ParseRange(const std::string& text) {
 
 // Applies the report to a the way a classic line diff is applied, checking
 // every line number in the notes and every sent line on the way.
-Lines ApplyReport(const Lines& a, const std::string& report) {
-  const std::string sent_label = Diff::kSentLabel;
-  const std::string received_label = Diff::kReceivedLabel;
+Lines apply_report(const Lines& a, const std::string& report) {
+  const std::string sent_label = Diff::SENT_LABEL;
+  const std::string received_label = Diff::RECEIVED_LABEL;
   Lines out;
   std::size_t apos = 0;
   auto copy_until = [&](long long a_count) {
@@ -288,8 +292,8 @@ Lines ApplyReport(const Lines& a, const std::string& report) {
     note = note.substr(2, note.size() - 4);
     std::size_t op_at = note.find_first_of("acd");
     char op = note[op_at];
-    Range ar = ParseRange(note.substr(0, op_at));
-    Range br = ParseRange(note.substr(op_at + 1));
+    Range ar = parse_range(note.substr(0, op_at));
+    Range br = parse_range(note.substr(op_at + 1));
 
     // Its entries: sent lines, then received lines.
     Lines removed;
@@ -373,7 +377,7 @@ TEST(DiffTest, RandomListsProperties) {
       }
       last = matches[i];
     }
-    EXPECT_EQ(matched, DpLcsLength(a, b));
+    EXPECT_EQ(matched, dp_lcs_length(a, b));
 
     Diff diff(a, b);
     for (const Diff::Hunk& hunk : diff.hunks()) {
@@ -388,7 +392,7 @@ TEST(DiffTest, RandomListsProperties) {
     const std::string& report = diff.to_diff();
     EXPECT_EQ(report.empty(), a == b);
     EXPECT_EQ(diff.hunks().empty(), a == b);
-    EXPECT_EQ(ApplyReport(a, report), b);
+    EXPECT_EQ(apply_report(a, report), b);
     if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
   }
 }

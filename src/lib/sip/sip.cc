@@ -110,13 +110,6 @@ constexpr std::array<bool, 256> make_token_chars() {
 
 constexpr std::array<bool, 256> TOKEN_CHARS = make_token_chars();
 
-// `s` without spaces, tabs and line ends at both ends (LWS, folding included).
-std::string_view trim_lws(std::string_view s) {
-  while (!s.empty() && (is_wsp(s.front()) || is_line_end(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && (is_wsp(s.back()) || is_line_end(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // End of the line starting at `pos` (where its CR LF or LF begins) and the start of the next.
 std::pair<size_t, size_t> line_at(std::string_view text, size_t pos) {
   size_t lf = text.find('\n', pos);
@@ -126,6 +119,12 @@ std::pair<size_t, size_t> line_at(std::string_view text, size_t pos) {
 }
 
 }  // namespace
+
+std::string_view trim_lws(std::string_view s) {
+  while (!s.empty() && (is_wsp(s.front()) || is_line_end(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && (is_wsp(s.back()) || is_line_end(s.back()))) s.remove_suffix(1);
+  return s;
+}
 
 std::span<const HeaderName> known_headers() { return HEADERS; }
 
@@ -204,6 +203,36 @@ std::string_view header_section(std::string_view message) {
   size_t lf = message.find('\n');
   return lf == std::string_view::npos ? std::string_view{} : message.substr(lf + 1);
 }
+
+namespace {
+
+// Scans `text` from `from` to the first unquoted `c` (none when c < 0): its
+// offset, or npos and whether a quoted string was left open at the end.
+struct Scan {
+  size_t at;
+  bool quoted;
+};
+
+Scan scan_unquoted(std::string_view text, int c, size_t from) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      quoted = !quoted;
+    else if (!quoted && static_cast<unsigned char>(text[i]) == c)
+      return {i, false};
+  }
+  return {std::string_view::npos, quoted};
+}
+
+}  // namespace
+
+size_t find_unquoted(std::string_view text, char c, size_t from) {
+  return scan_unquoted(text, static_cast<unsigned char>(c), from).at;
+}
+
+bool quotes_closed(std::string_view text) { return !scan_unquoted(text, -1, 0).quoted; }
 
 bool is_sip_uri(std::string_view text) {
   size_t scheme = text.size() > 4 && iequals(text.substr(0, 4), "sip:")    ? 4

@@ -33,6 +33,18 @@ bool is_token_char(char c);
 /// Whether `text` is a non-empty token (header names, methods, parameter names).
 bool is_token(std::string_view text);
 
+/// `s` without spaces, tabs and line ends at both ends (LWS, folding included).
+std::string_view trim_lws(std::string_view s);
+
+/// The offset of the first `c` at or after `from` that lies outside quoted
+/// strings (inside one a backslash escapes the next character); npos when
+/// none. `from` must itself lie outside quotes, e.g. 0 or just past an earlier
+/// find. Separators of header values (',' ';') are found this way.
+size_t find_unquoted(std::string_view text, char c, size_t from = 0);
+
+/// Whether every quoted string in `text` ends.
+bool quotes_closed(std::string_view text);
+
 /// One header field as it stands in a message.
 struct HeaderField {
   std::string_view name;       // as written, without the white space before the colon

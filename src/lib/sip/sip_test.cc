@@ -142,6 +142,30 @@ TEST(SipHeaderReader, EndsWithoutTheEmptyLine) {
   EXPECT_EQ(header_section("no line end"), "");
 }
 
+TEST(SipQuotes, SeparatorsInsideQuotedStringsAreText) {
+  constexpr size_t npos = std::string_view::npos;
+  struct Case {
+    std::string_view text;
+    char sep;
+    size_t from;
+    size_t found;
+    bool closed;
+  } cases[] = {
+      {"a;b", ';', 0, 1, true},
+      {"x=\"a;b\";c", ';', 0, 7, true},
+      {"x=\"a\\\";b\";c", ';', 0, 9, true},  // an escaped quote does not end the string
+      {"x=\"a\\\\\";c", ';', 0, 7, true},    // an escaped backslash does
+      {"x=\"a,b", ',', 0, npos, false},      // unterminated: nothing inside counts
+      {"a;b;c", ';', 2, 3, true},
+      {"", ',', 0, npos, true},
+      {"abc", ',', 5, npos, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_unquoted(c.text, c.sep, c.from), c.found) << c.text;
+    EXPECT_EQ(quotes_closed(c.text), c.closed) << c.text;
+  }
+}
+
 TEST(SipUri, SchemeAndCharacters) {
   struct Case {
     std::string_view text;
