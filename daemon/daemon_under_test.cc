@@ -75,15 +75,25 @@ DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
   }
   close(out[1]);
   log_fd_ = out[0];
-  // Only the first line: the rest stays in the pipe for the test to read, or not.
+  // The start-up lines: one "listening on" per port, then the one that says it
+  // started. The rest stays in the pipe for the test to read, or not.
   std::string line;
   char c;
   pollfd p{log_fd_, POLLIN, 0};
-  while (poll(&p, 1, 5000) > 0 && read(log_fd_, &c, 1) == 1 && c != '\n') line += c;
-  size_t colon = line.rfind(':');
-  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-    throw std::runtime_error("daemon did not start: " + line);
-  port_ = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
+  while (poll(&p, 1, 5000) > 0 && read(log_fd_, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.find(" started: ") != std::string::npos) break;
+    startup_.push_back(line);
+    line.clear();
+  }
+  const std::string first = startup_.empty() ? line : startup_.front();
+  size_t colon = first.rfind(':');
+  if (first.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+    throw std::runtime_error("daemon did not start: " + first);
+  port_ = static_cast<unsigned short>(std::stoi(first.substr(colon + 1)));
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -114,6 +124,11 @@ std::string DaemonProcess::read_log(int ms) {
 }
 
 unsigned short DaemonProcess::read_tls_port() {
+  for (const std::string& l : startup_) {
+    size_t colon = l.rfind(':'), mark = l.rfind(" (tls)");
+    if (l.rfind("listening on ", 0) == 0 && mark != std::string::npos && colon < mark)
+      return static_cast<unsigned short>(std::stoi(l.substr(colon + 1, mark - colon - 1)));
+  }
   std::string line;
   char c;
   pollfd p{log_fd_, POLLIN, 0};

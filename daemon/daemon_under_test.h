@@ -13,7 +13,7 @@ namespace mirror::testing {
 class DaemonProcess {
  public:
   /// Starts the daemon with `args` (plus --address 127.0.0.1 --port 0) and
-  /// reads its "listening on" line. Its stdout is a pipe this object holds;
+  /// reads its start-up lines ("listening on" per port, then "started"). Its stdout is a pipe this object holds;
   /// `nofile` > 0 sets its file descriptor limit (soft and hard) first.
   explicit DaemonProcess(std::vector<std::string> args, long nofile = 0);
   ~DaemonProcess();  // SIGTERM, then SIGKILL, by PID
@@ -22,10 +22,10 @@ class DaemonProcess {
   pid_t pid() const { return pid_; }
   /// What the daemon printed that was not read yet, waiting up to `ms` for more.
   std::string read_log(int ms);
-  /// The port of the next "listening on ADDR:PORT (tls)" line of the log,
-  /// 0 when none comes within 5 s.
+  /// The port of the "listening on ADDR:PORT (tls)" line among the start-up
+  /// lines or next in the log, 0 when none comes within 5 s.
   unsigned short read_tls_port();
-  /// Everything the daemon printed after its first line, read until `done`
+  /// Everything the daemon printed after its start-up lines, read until `done`
   /// holds for it or `ms` have passed.
   const std::string& log_until(const std::function<bool(const std::string& log)>& done, int ms = 10000);
   /// Stops reading the log (closes our end of the pipe).
@@ -42,7 +42,8 @@ class DaemonProcess {
   pid_t pid_ = -1;
   int log_fd_ = -1;
   unsigned short port_ = 0;
-  std::string log_;  // what log_until() has read
+  std::vector<std::string> startup_;  // the "listening on" lines
+  std::string log_;                   // what log_until() has read
 };
 
 /// How a daemon started with `args` (after --address 127.0.0.1) ended: it

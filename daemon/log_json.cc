@@ -29,7 +29,7 @@ void append_json(std::string& out, const ProbeFacts& facts) {
   if (facts.check) {
     j["bytes"] = facts.bytes;
     j["verdict"] = sondar::selfmark::verdict_name(facts.check->verdict);
-    if (facts.check->verdict == Verdict::changed) {
+    if (facts.check->verdict == Verdict::Changed) {
       const Findings& f = facts.check->findings;
       nlohmann::ordered_json found;
       found["source_in"] = nlohmann::json::array();

@@ -10,7 +10,7 @@
 namespace mirror {
 
 /// How the daemon writes its log: lines for people, or JSON for a log pipeline.
-enum class LogFormat { text, json };
+enum class LogFormat { Text, Json };
 
 /// The facts of one log line about a request, whatever the format.
 struct ProbeFacts {

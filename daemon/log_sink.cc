@@ -122,7 +122,7 @@ struct QueuedLog::State {
       writing = true;
       lock.unlock();
       if (dropped > 0) {
-        begin(batch, style, Priority::warning, true);
+        begin(batch, style, Priority::Warning, true);
         batch += std::to_string(dropped) + " log lines dropped\n";
       }
       bool ok = write_all(batch);

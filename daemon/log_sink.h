@@ -10,7 +10,7 @@
 namespace mirror {
 
 /// Syslog priorities, as journald reads them from a "<N>" line prefix.
-enum class Priority : char { err = '3', warning = '4', notice = '5', info = '6' };
+enum class Priority : char { Err = '3', Warning = '4', Notice = '5', Info = '6' };
 
 /// How log lines look. Under journald a line starts with its priority and
 /// carries no time of its own (the journal stamps every line); elsewhere the

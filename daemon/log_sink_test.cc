@@ -124,8 +124,8 @@ TEST(LogStyleTest, PrioritiesTimesAndSources) {
     const auto v6 = asio::ip::make_address("2001:db8::5");
     handler.on_stream(INVITE, v6, 40124, out, grant);
     handler.on_stream("INVITE sip:a@b SIP/2.0\r\nVia: x\r\n\r\n", v6, 40124, out, grant);
-    log.log(Priority::notice, "listening on 127.0.0.1:5060", false);
-    log.log(Priority::warning, "reload failed");
+    log.log(Priority::Notice, "listening on 127.0.0.1:5060", false);
+    log.log(Priority::Warning, "reload failed");
     ASSERT_EQ(log.lines.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_TRUE(std::regex_match(log.lines[i], std::regex(c.want[i]))) << log.lines[i];
@@ -147,10 +147,10 @@ TEST(LogStyleTest, JsonLinesKeepPrioritiesAndHideSources) {
     Lines log(style);
     JsonLines json(log);
     Counters counters;
-    RequestHandler handler(RequestLimits{}, counters, json, LogFormat::json);
+    RequestHandler handler(RequestLimits{}, counters, json, LogFormat::Json);
     std::string out;
     handler.on_datagram(INVITE, asio::ip::make_address("192.0.2.7"), 40123, out);
-    json.log(Priority::warning, "reload failed");
+    json.log(Priority::Warning, "reload failed");
     ASSERT_EQ(log.lines.size(), 2u);
     const std::string prefix[2] = {style.journal ? "<6>{" : "{", style.journal ? "<4>{" : "{"};
     for (size_t i = 0; i < 2; ++i) {

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                            mirror::LogStyle{mirror::is_journal_stream(STDOUT_FILENO), cl.log_sources});
   mirror::JsonLines json_lines(queued);
   mirror::LogSink& log =
-      options.log_format == mirror::LogFormat::json ? static_cast<mirror::LogSink&>(json_lines) : queued;
+      options.log_format == mirror::LogFormat::Json ? static_cast<mirror::LogSink&>(json_lines) : queued;
   asio::io_context io(1);
   std::unique_ptr<mirror::Server> server;
   try {
@@ -163,10 +163,10 @@ int main(int argc, char** argv) {
       figures.reload_success = !problem;
       figures.reload_time = mirror::unix_seconds();
       if (problem) {
-        log.log(mirror::Priority::warning, "tls certificate not reloaded, the previous one stays: " + *problem);
+        log.log(mirror::Priority::Warning, "tls certificate not reloaded, the previous one stays: " + *problem);
       } else if (options.tls) {
         figures.certificate_not_after = options.tls->not_after();
-        log.log(mirror::Priority::notice, "tls certificate reloaded");
+        log.log(mirror::Priority::Notice, "tls certificate reloaded");
       }
       mirror::service::ready();
       wait_reload();
@@ -176,16 +176,16 @@ int main(int argc, char** argv) {
   server->start();
   using mirror::Priority;
   for (unsigned short port : server->ports())
-    log.log(Priority::notice, "listening on " + options.address + ":" + std::to_string(port), false);
+    log.log(Priority::Notice, "listening on " + options.address + ":" + std::to_string(port), false);
   for (unsigned short port : server->tls_ports())
-    log.log(Priority::notice, "listening on " + options.address + ":" + std::to_string(port) + " (tls)", false);
+    log.log(Priority::Notice, "listening on " + options.address + ":" + std::to_string(port) + " (tls)", false);
   if (metrics) {
     auto at = metrics->local_endpoint();
-    log.log(Priority::notice,
+    log.log(Priority::Notice,
             "metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) + "/metrics");
   }
-  if (!fds.note.empty()) log.log(Priority::warning, fds.note);
-  log.log(Priority::notice, startup_line(cl, *server, metrics.get()));
+  if (!fds.note.empty()) log.log(Priority::Warning, fds.note);
+  log.log(Priority::Notice, startup_line(cl, *server, metrics.get()));
   if (auto interval = mirror::service::watchdog_interval(); interval.count() > 0) {
     // Loops note the time four times per interval and are checked twice per
     // interval: a healthy one is never older than the check allows.
@@ -195,6 +195,6 @@ int main(int argc, char** argv) {
   }
   mirror::service::ready();
   io.run();
-  log.log(Priority::notice, "stopped");
+  log.log(Priority::Notice, "stopped");
   return 0;
 }

@@ -83,50 +83,52 @@ const char* const USAGE =
 namespace {
 
 // Long options only, apart from -h; `val` tells them apart.
+namespace opt {
 enum Option : int {
-  ADDRESS = 256,
-  PORT,
-  RATE,
-  BURST,
-  MAX_CONNECTIONS,
-  MAX_CONNECTIONS_PER_SOURCE,
-  FIRST_BYTE_TIMEOUT,
-  IDLE_TIMEOUT,
-  MAX_HEADER,
-  MAX_BODY,
-  MAX_BUFFERED,
-  THREADS,
-  METRICS,
-  TLS_PORT,
-  TLS_CERT,
-  TLS_KEY,
-  TLS_RATE,
-  IPV6_PREFIX,
-  LOG_FORMAT,
-  LOG_SOURCES,
+  Address = 256,
+  Port,
+  Rate,
+  Burst,
+  MaxConnections,
+  MaxConnectionsPerSource,
+  FirstByteTimeout,
+  IdleTimeout,
+  MaxHeader,
+  MaxBody,
+  MaxBuffered,
+  Threads,
+  Metrics,
+  TlsPort,
+  TlsCert,
+  TlsKey,
+  TlsRate,
+  Ipv6Prefix,
+  LogFormat,
+  LogSources,
 };
+}  // namespace opt
 
 constexpr option LONG_OPTIONS[] = {
-    {"address", required_argument, nullptr, ADDRESS},
-    {"port", required_argument, nullptr, PORT},
-    {"rate", required_argument, nullptr, RATE},
-    {"burst", required_argument, nullptr, BURST},
-    {"max-connections", required_argument, nullptr, MAX_CONNECTIONS},
-    {"max-connections-per-source", required_argument, nullptr, MAX_CONNECTIONS_PER_SOURCE},
-    {"first-byte-timeout", required_argument, nullptr, FIRST_BYTE_TIMEOUT},
-    {"idle-timeout", required_argument, nullptr, IDLE_TIMEOUT},
-    {"max-header", required_argument, nullptr, MAX_HEADER},
-    {"max-body", required_argument, nullptr, MAX_BODY},
-    {"max-buffered", required_argument, nullptr, MAX_BUFFERED},
-    {"threads", required_argument, nullptr, THREADS},
-    {"metrics", required_argument, nullptr, METRICS},
-    {"tls-port", required_argument, nullptr, TLS_PORT},
-    {"tls-cert", required_argument, nullptr, TLS_CERT},
-    {"tls-key", required_argument, nullptr, TLS_KEY},
-    {"tls-rate", required_argument, nullptr, TLS_RATE},
-    {"ipv6-prefix", required_argument, nullptr, IPV6_PREFIX},
-    {"log-format", required_argument, nullptr, LOG_FORMAT},
-    {"log-sources", required_argument, nullptr, LOG_SOURCES},
+    {"address", required_argument, nullptr, opt::Address},
+    {"port", required_argument, nullptr, opt::Port},
+    {"rate", required_argument, nullptr, opt::Rate},
+    {"burst", required_argument, nullptr, opt::Burst},
+    {"max-connections", required_argument, nullptr, opt::MaxConnections},
+    {"max-connections-per-source", required_argument, nullptr, opt::MaxConnectionsPerSource},
+    {"first-byte-timeout", required_argument, nullptr, opt::FirstByteTimeout},
+    {"idle-timeout", required_argument, nullptr, opt::IdleTimeout},
+    {"max-header", required_argument, nullptr, opt::MaxHeader},
+    {"max-body", required_argument, nullptr, opt::MaxBody},
+    {"max-buffered", required_argument, nullptr, opt::MaxBuffered},
+    {"threads", required_argument, nullptr, opt::Threads},
+    {"metrics", required_argument, nullptr, opt::Metrics},
+    {"tls-port", required_argument, nullptr, opt::TlsPort},
+    {"tls-cert", required_argument, nullptr, opt::TlsCert},
+    {"tls-key", required_argument, nullptr, opt::TlsKey},
+    {"tls-rate", required_argument, nullptr, opt::TlsRate},
+    {"ipv6-prefix", required_argument, nullptr, opt::Ipv6Prefix},
+    {"log-format", required_argument, nullptr, opt::LogFormat},
+    {"log-sources", required_argument, nullptr, opt::LogSources},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -177,7 +179,7 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
     return true;
   };
   switch (val) {
-    case ADDRESS: {
+    case opt::Address: {
       std::error_code ec;
       asio::ip::make_address(v, ec);
       if (ec) {
@@ -187,18 +189,18 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       o.address = v;
       return true;
     }
-    case METRICS:
+    case opt::Metrics:
       cl.metrics = parse_metrics_endpoint(v);
       if (!cl.metrics) cl.error = "--metrics needs ADDR:PORT or :PORT";
       return cl.metrics.has_value();
-    case LOG_SOURCES:
+    case opt::LogSources:
       if (v != "full" && v != "none") {
         cl.error = "--log-sources needs full or none";
         return false;
       }
       cl.log_sources = v == "full";
       return true;
-    case PORT: {
+    case opt::Port: {
       // The first --port replaces the default; later ones add to it.
       if (!port_given) o.ports.clear();
       port_given = true;
@@ -207,50 +209,50 @@ bool apply(CommandLine& cl, int val, const std::string& v, bool& port_given) {
       o.ports.push_back(port);
       return true;
     }
-    case TLS_PORT: {
+    case opt::TlsPort: {
       unsigned short port = 0;
       if (!number(0, 65535, port)) return false;
       o.tls_ports.push_back(port);
       return true;
     }
-    case TLS_CERT:
-    case TLS_KEY:
+    case opt::TlsCert:
+    case opt::TlsKey:
       if (v.empty()) {
         cl.error = name_of(val) + " needs a file name";
         return false;
       }
-      (val == TLS_CERT ? cl.tls_cert : cl.tls_key) = v;
+      (val == opt::TlsCert ? cl.tls_cert : cl.tls_key) = v;
       return true;
-    case IDLE_TIMEOUT:
+    case opt::IdleTimeout:
       return seconds(o.idle_timeout);
-    case FIRST_BYTE_TIMEOUT:
+    case opt::FirstByteTimeout:
       return seconds(o.first_byte_timeout);
-    case MAX_CONNECTIONS:
+    case opt::MaxConnections:
       return number(1, 1000000, o.max_connections);
-    case MAX_CONNECTIONS_PER_SOURCE:
+    case opt::MaxConnectionsPerSource:
       return number(1, 1000000, o.max_connections_per_source);
-    case MAX_HEADER:
+    case opt::MaxHeader:
       return number(64, 1 << 20, o.max_header);
-    case MAX_BODY:
+    case opt::MaxBody:
       return number(0, 16 << 20, o.max_body);
-    case MAX_BUFFERED:
+    case opt::MaxBuffered:
       return number(1, 1ULL << 40, o.max_buffered);
-    case THREADS:
+    case opt::Threads:
       return number(1, 1024, o.threads);
-    case RATE:
+    case opt::Rate:
       return number(0, 1000000, o.rate);
-    case BURST:
+    case opt::Burst:
       return number(1, 1000000, o.burst);
-    case TLS_RATE:
+    case opt::TlsRate:
       return number(0, 1000000, o.tls_rate);
-    case IPV6_PREFIX:
+    case opt::Ipv6Prefix:
       return number(MIN_IPV6_PREFIX, 128, o.ipv6_prefix);
-    case LOG_FORMAT:
+    case opt::LogFormat:
       if (v != "text" && v != "json") {
         cl.error = "--log-format needs text or json";
         return false;
       }
-      o.log_format = v == "json" ? LogFormat::json : LogFormat::text;
+      o.log_format = v == "json" ? LogFormat::Json : LogFormat::Text;
       return true;
   }
   return false;
@@ -299,7 +301,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (val == ':') {
       // A missing value is reported in the words for a bad one.
-      if (optopt == ADDRESS)
+      if (optopt == opt::Address)
         cl.error = "--address needs a value";
       else
         apply(cl, optopt, "", port_given);

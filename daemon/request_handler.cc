@@ -36,7 +36,7 @@ std::string_view address_text(const asio::ip::address& a, AddressText& text) {
 // A JSON line carries its own time; under journald it still starts with its priority.
 void RequestHandler::start_json_line() {
   line_.clear();
-  log_.begin_line(line_, Priority::info, false);
+  log_.begin_line(line_, Priority::Info, false);
 }
 
 std::string_view RequestHandler::shown_address(const Source& source) const {
@@ -45,7 +45,7 @@ std::string_view RequestHandler::shown_address(const Source& source) const {
 
 void RequestHandler::start_line(const Source& source) {
   line_.clear();
-  log_.begin_line(line_, Priority::info);
+  log_.begin_line(line_, Priority::Info);
   log_.append_source(line_, source.transport, source.address, source.port);
 }
 
@@ -66,7 +66,7 @@ Counters::Count& verdict_count(Counters& c, std::string_view transport, Verdict 
 void RequestHandler::log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes) {
   SelfCheck check = self_check(head, body, source.address);
   Counters::add(verdict_count(counters_, source.transport, check.verdict));
-  if (format_ == LogFormat::json) {
+  if (format_ == LogFormat::Json) {
     start_json_line();
     append_json(line_, ProbeFacts{source.transport, shown_address(source), source.port, bytes, &check, {}});
     log_.write(line_);
@@ -91,7 +91,7 @@ size_t answer_size_bound(size_t head_size, size_t body_size) {
 }
 
 void RequestHandler::log_refused(const Source& source, std::string_view why) {
-  if (format_ == LogFormat::json) {
+  if (format_ == LogFormat::Json) {
     start_json_line();
     append_json(line_, ProbeFacts{source.transport, shown_address(source), source.port, 0, nullptr, why});
     log_.write(line_);

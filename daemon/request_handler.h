@@ -29,7 +29,7 @@ inline constexpr size_t MAX_UDP_PAYLOAD = 65507;
 /// OPTIONS), count, log one line per probe served and per TCP INVITE refused.
 class RequestHandler {
  public:
-  RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log, LogFormat format = LogFormat::text)
+  RequestHandler(const RequestLimits& limits, Counters& counters, LogSink& log, LogFormat format = LogFormat::Text)
       : limits_(limits), counters_(counters), log_(log), format_(format) {}
 
   struct StreamResult {

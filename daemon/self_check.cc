@@ -43,7 +43,7 @@ void note(std::array<std::string_view, Findings::MAX_NAMES>& names, size_t& coun
 Findings find(std::string_view head, std::string_view body, std::string_view source_address) {
   Findings f;
   f.source_in_sdp = contains_address(body, source_address);
-  f.length = Findings::Length::absent;
+  f.length = Findings::Length::Absent;
   std::array<bool, PROBE_HEADERS.size()> seen{};
   sondar::sip::HeaderReader reader(sondar::sip::header_section(head));
   while (auto field = reader.next()) {
@@ -55,7 +55,7 @@ Findings find(std::string_view head, std::string_view body, std::string_view sou
       size_t length = 0;
       auto [end, ec] = std::from_chars(field->value.data(), field->value.data() + field->value.size(), length);
       bool ok = ec == std::errc() && end == field->value.data() + field->value.size() && length == body.size();
-      if (f.length != Findings::Length::differs) f.length = ok ? Findings::Length::matches : Findings::Length::differs;
+      if (f.length != Findings::Length::Differs) f.length = ok ? Findings::Length::Matches : Findings::Length::Differs;
     }
     auto probe = std::find(PROBE_HEADERS.begin(), PROBE_HEADERS.end(), field->canonical);
     size_t index = static_cast<size_t>(probe - PROBE_HEADERS.begin());
@@ -87,14 +87,14 @@ void append_names(std::string& out, std::string_view what,
 SelfCheck self_check(std::string_view head, std::string_view body, std::string_view source_address) {
   SelfCheck check;
   check.verdict = sondar::selfmark::judge(std::string_view(head.data(), head.size() + body.size()));
-  if (check.verdict == Verdict::changed) check.findings = find(head, body, source_address);
+  if (check.verdict == Verdict::Changed) check.findings = find(head, body, source_address);
   return check;
 }
 
 void append_verdict_text(std::string& out, const SelfCheck& check) {
   out += ", ";
   out += sondar::selfmark::verdict_name(check.verdict);
-  if (check.verdict != Verdict::changed) return;
+  if (check.verdict != Verdict::Changed) return;
   const Findings& f = check.findings;
   size_t start = out.size();
   if (f.source_in_via || f.source_in_contact || f.source_in_sdp) {
@@ -103,8 +103,8 @@ void append_verdict_text(std::string& out, const SelfCheck& check) {
     if (f.source_in_contact) out += " Contact";
     if (f.source_in_sdp) out += " SDP";
   }
-  if (f.length == Findings::Length::differs) out += ", Content-Length differs from the body";
-  if (f.length == Findings::Length::absent) out += ", no Content-Length";
+  if (f.length == Findings::Length::Differs) out += ", Content-Length differs from the body";
+  if (f.length == Findings::Length::Absent) out += ", no Content-Length";
   append_names(out, "added", f.added, f.added_count);
   append_names(out, "removed", f.removed, f.removed_count);
   if (f.names_respelled) out += ", names respelled";
@@ -114,11 +114,11 @@ void append_verdict_text(std::string& out, const SelfCheck& check) {
 
 std::string_view length_name(Findings::Length length) {
   switch (length) {
-    case Findings::Length::matches:
+    case Findings::Length::Matches:
       return "matches";
-    case Findings::Length::differs:
+    case Findings::Length::Differs:
       return "differs";
-    case Findings::Length::absent:
+    case Findings::Length::Absent:
       break;
   }
   return "absent";

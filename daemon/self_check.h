@@ -19,7 +19,7 @@ struct Findings {
   bool source_in_via = false;
   bool source_in_contact = false;
   bool source_in_sdp = false;
-  enum class Length { matches, differs, absent } length = Length::matches;
+  enum class Length { Matches, Differs, Absent } length = Length::Matches;
   // Header names the probe does not send, or sends fewer of; names it sends
   // that are missing. At most MAX_NAMES each, the rest left out.
   static constexpr size_t MAX_NAMES = 8;
@@ -31,7 +31,7 @@ struct Findings {
 };
 
 struct SelfCheck {
-  Verdict verdict = Verdict::unmarked;
+  Verdict verdict = Verdict::Unmarked;
   Findings findings;  // filled for a changed request only
 };
 

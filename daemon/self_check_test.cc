@@ -79,7 +79,7 @@ TEST(SelfCheckTest, HandlerCountsAndLogsTheVerdictInBothFormats) {
   auto source = asio::ip::make_address("198.51.100.1");
   Counters counters;
   Lines text, json;
-  RequestHandler as_text({}, counters, text), as_json({}, counters, json, LogFormat::json);
+  RequestHandler as_text({}, counters, text), as_json({}, counters, json, LogFormat::Json);
   std::string out;
   as_text.on_datagram(sealed, source, 4000, out);
   as_text.on_stream(changed, source, 4001, out, [](size_t) { return true; });

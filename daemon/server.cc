@@ -222,7 +222,7 @@ struct Server::Impl {
       auto now = counters.snapshot();
       std::string line = event_summary(reported, now);
       // Running out of descriptors is the operator's to fix; the rest is what clients did.
-      if (!line.empty()) log.log(now[FD_ROW] != reported[FD_ROW] ? Priority::warning : Priority::info, line);
+      if (!line.empty()) log.log(now[FD_ROW] != reported[FD_ROW] ? Priority::Warning : Priority::Info, line);
       reported = now;
       report();
     });

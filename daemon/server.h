@@ -32,7 +32,7 @@ struct ServerOptions {
   size_t threads = 1;    // event loops, sharing the sockets of every port
   std::vector<unsigned short> tls_ports;  // TCP only; 0: any free port
   std::shared_ptr<TlsCredentials> tls;    // required when tls_ports is not empty
-  LogFormat log_format = LogFormat::text;
+  LogFormat log_format = LogFormat::Text;
 };
 
 /// Mirrors SIP INVITEs over UDP and TCP on every given port, and over TLS on

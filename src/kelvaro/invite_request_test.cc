@@ -139,7 +139,7 @@ TEST_F(RequestFixture, EveryAlphabetCharacterTurnsUp) {
 TEST_F(RequestFixture, CarriesTheSelfCheckMarkAndTheProbesHeaderSet) {
   for (Transport transport : TRANSPORTS) {
     std::string text = build(transport, "192.168.1.10");
-    EXPECT_EQ(sondar::selfmark::judge(text), sondar::selfmark::Verdict::unchanged) << text;
+    EXPECT_EQ(sondar::selfmark::judge(text), sondar::selfmark::Verdict::Unchanged) << text;
     // The daemon tells added and removed header lines by this list.
     std::vector<std::string> names;
     std::istringstream in(text.substr(text.find("\r\n") + 2, text.find("\r\n\r\n") - text.find("\r\n")));

@@ -186,7 +186,8 @@ def check_servers_saw_one_run(daemon, web, path):
     """After one whole run: the daemon saw one probe per transport and the web
     server one download, with the HTTP client's own headers."""
     if daemon:
-        check(len(daemon.lines) == 2, f"the daemon saw one UDP and one TCP probe ({daemon.lines})")
+        served = [line for line in daemon.lines if " mirrored " in line]
+        check(len(served) == 2, f"the daemon saw one UDP and one TCP probe ({served})")
     if web:
         requests = [headers for p, headers in web.requests if p == path]
         check(len(requests) == 1, f"one download ({len(web.requests)} requests)")

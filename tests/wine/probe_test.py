@@ -36,7 +36,9 @@ def main(probe, daemon_path):
 
             # Non-interactive, as the tester runs it.
             local = free_port(socket.SOCK_DGRAM)
-            seen = len(daemon.lines)
+            def served():
+                return [line for line in daemon.lines if " mirrored " in line]
+            seen = len(served())
             result = box.run(["wine", exe, "-n", "-si", "127.0.0.1", "-sp", str(port), "-lp", str(local)],
                              timeout=120)
             out = lines_of(result.stdout)
@@ -49,7 +51,7 @@ def main(probe, daemon_path):
                 check(expected in out, f"output has the line {expected!r}")
             check(out.count("INFO: No differences between sent request and received mirrored request") == 2,
                   "both transports find the mirror unchanged")
-            check(len(daemon.lines) - seen == 2, f"the daemon saw one UDP and one TCP probe ({daemon.lines[seen:]})")
+            check(len(served()) - seen == 2, f"the daemon saw one UDP and one TCP probe ({served()[seen:]})")
 
             # Interactive: the answers come through the console input of the
             # Windows build (a pipe here), one line per prompt.

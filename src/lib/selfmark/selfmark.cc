@@ -76,11 +76,11 @@ std::uint64_t whole_hash(std::string_view request, const Tokens& t) {
 
 std::string_view verdict_name(Verdict verdict) {
   switch (verdict) {
-    case Verdict::unchanged:
+    case Verdict::Unchanged:
       return "unchanged";
-    case Verdict::changed:
+    case Verdict::Changed:
       return "changed";
-    case Verdict::unmarked:
+    case Verdict::Unmarked:
       break;
   }
   return "unmarked";
@@ -114,10 +114,10 @@ bool seal(std::string& request) {
 
 Verdict judge(std::string_view request) {
   auto t = locate(request);
-  if (!t) return Verdict::unmarked;
+  if (!t) return Verdict::Unmarked;
   std::string_view call_id = request.substr(t->call_id, CALL_ID_SIZE);
-  if (!text_matches(digest::siphash24(KEY, call_id), request.substr(t->tag, TAG_SIZE))) return Verdict::unmarked;
-  return text_matches(whole_hash(request, *t), call_id) ? Verdict::unchanged : Verdict::changed;
+  if (!text_matches(digest::siphash24(KEY, call_id), request.substr(t->tag, TAG_SIZE))) return Verdict::Unmarked;
+  return text_matches(whole_hash(request, *t), call_id) ? Verdict::Unchanged : Verdict::Changed;
 }
 
 }  // namespace sondar::selfmark

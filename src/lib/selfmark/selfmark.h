@@ -37,7 +37,7 @@ inline constexpr std::string_view KEY_TEXT = "kelvaro-selfmark";
 inline constexpr std::array<std::string_view, 10> PROBE_HEADERS = {
     "Via", "Max-Forwards", "To", "From", "Call-ID", "CSeq", "Contact", "Allow", "Content-Type", "Content-Length"};
 
-enum class Verdict { unchanged, changed, unmarked };
+enum class Verdict { Unchanged, Changed, Unmarked };
 /// "unchanged", "changed" or "unmarked", as the log and the metrics write it.
 std::string_view verdict_name(Verdict verdict);
 

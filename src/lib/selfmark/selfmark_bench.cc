@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
   std::clock_t start = std::clock();
   for (long i = 0; i < n; ++i) {
     std::string text = sample(rng);
-    if (judge(text) != Verdict::unmarked) ++wrong_other;
+    if (judge(text) != Verdict::Unmarked) ++wrong_other;
     seal(text);
-    if (judge(text) != Verdict::unchanged) ++wrong_sealed;
+    if (judge(text) != Verdict::Unchanged) ++wrong_sealed;
     auto t = *locate(text);
     size_t at;
     do at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng);
@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     while (c == text[at]);
     text[at] = c;
     Verdict v = judge(text);
-    if (v == Verdict::unchanged) ++wrong_changed;
-    if (v == Verdict::unmarked) ++hidden;
+    if (v == Verdict::Unchanged) ++wrong_changed;
+    if (v == Verdict::Unmarked) ++hidden;
   }
   double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   // The judgement alone, as the daemon makes it once per request served.
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   long unchanged = 0;
   // CPU time, not wall time: the machine is shared.
   std::clock_t judged = std::clock();
-  for (long i = 0; i < n; ++i) unchanged += judge(sealed) == Verdict::unchanged;
+  for (long i = 0; i < n; ++i) unchanged += judge(sealed) == Verdict::Unchanged;
   double judge_seconds = static_cast<double>(std::clock() - judged) / CLOCKS_PER_SEC;
   std::printf("requests per kind            %ld\n", n);
   std::printf("others' not unmarked         %ld\n", wrong_other);

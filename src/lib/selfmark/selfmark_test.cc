@@ -13,7 +13,7 @@ namespace {
 TEST(SelfMark, SealedRequestIsUnchangedAndEveryRewriteIsChanged) {
   std::mt19937_64 rng(1);
   const std::string sealed = sealed_sample(rng);
-  ASSERT_EQ(judge(sealed), Verdict::unchanged);
+  ASSERT_EQ(judge(sealed), Verdict::Unchanged);
   const struct {
     const char* name;
     std::string text;
@@ -32,7 +32,7 @@ TEST(SelfMark, SealedRequestIsUnchangedAndEveryRewriteIsChanged) {
   };
   for (const auto& c : cases) {
     ASSERT_NE(c.text, sealed) << c.name;
-    EXPECT_EQ(judge(c.text), Verdict::changed) << c.name;
+    EXPECT_EQ(judge(c.text), Verdict::Changed) << c.name;
   }
 }
 
@@ -52,15 +52,15 @@ TEST(SelfMark, NoByteChangeIsUnchanged) {
       text[at] = other;
       Verdict v = judge(text);
       SCOPED_TRACE(testing::Message() << "byte " << at << " ('" << sealed[at] << "') -> '" << other << "'");
-      EXPECT_NE(v, Verdict::unchanged);
+      EXPECT_NE(v, Verdict::Unchanged);
       // Outside the tokens a change that leaves them where they were is told as a change;
       // one that hides them (the From header's name, ";tag=", the '@') makes the request unmarked.
       auto found = locate(text);
       if (!in_token(at) && found && found->tag == tokens->tag && found->call_id == tokens->call_id) {
-        EXPECT_EQ(v, Verdict::changed);
+        EXPECT_EQ(v, Verdict::Changed);
       }
       if (in_token(at)) {
-        EXPECT_EQ(v, Verdict::unmarked);
+        EXPECT_EQ(v, Verdict::Unmarked);
       }
     }
   }
@@ -70,14 +70,14 @@ TEST(SelfMark, OtherClientsAreUnmarked) {
   std::mt19937_64 rng(3);
   // Probe-shaped requests with random tokens (as an older probe sends them),
   // a request without a tag and one with a short Call-ID.
-  for (int i = 0; i < 20000; ++i) ASSERT_EQ(judge(sample(rng)), Verdict::unmarked) << i;
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(judge(sample(rng)), Verdict::Unmarked) << i;
   const std::string sealed = sealed_sample(rng);
-  EXPECT_EQ(judge(replaced(sealed, ";tag=", ";tog=")), Verdict::unmarked);
+  EXPECT_EQ(judge(replaced(sealed, ";tag=", ";tog=")), Verdict::Unmarked);
   size_t at = sealed.find("Call-ID: ") + 9;
-  EXPECT_EQ(judge(std::string(sealed).erase(at, 1)), Verdict::unmarked);
-  EXPECT_EQ(judge(""), Verdict::unmarked);
+  EXPECT_EQ(judge(std::string(sealed).erase(at, 1)), Verdict::Unmarked);
+  EXPECT_EQ(judge(""), Verdict::Unmarked);
   EXPECT_EQ(judge("INVITE sip:a@b SIP/2.0\r\nFrom: <sip:x@y>;tag=abcdefgh\r\nCall-ID: abcdefghjk@h\r\n\r\n"),
-            Verdict::unmarked);
+            Verdict::Unmarked);
 }
 
 TEST(SelfMark, SealWritesOnlyTheTokensAndNeedsThem) {

@@ -38,8 +38,7 @@ std::uint32_t AwaitExit(PosixSystem& sys, platform::ProcessHandle p) {
   return platform::kStillActive;
 }
 
-class PosixSystemTest : public ::testing::Test {
- protected:
+struct PosixSystemTest : ::testing::Test {
   testing::ScratchDir scratch;
   PosixSystem sys{{}, scratch.path()};
 };
