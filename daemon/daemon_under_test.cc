@@ -86,7 +86,10 @@ DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
       continue;
     }
     if (line.find(" started: ") != std::string::npos) break;
-    startup_.push_back(line);
+    if (line.rfind("listening on ", 0) == 0)
+      startup_.push_back(line);
+    else
+      log_ += line + '\n';  // "metrics on ...": the test reads it with the rest
     line.clear();
   }
   const std::string first = startup_.empty() ? line : startup_.front();

@@ -25,7 +25,7 @@ class DaemonProcess {
   /// The port of the "listening on ADDR:PORT (tls)" line among the start-up
   /// lines or next in the log, 0 when none comes within 5 s.
   unsigned short read_tls_port();
-  /// Everything the daemon printed after its start-up lines, read until `done`
+  /// Everything the daemon printed but its "listening on" and "started" lines, read until `done`
   /// holds for it or `ms` have passed.
   const std::string& log_until(const std::function<bool(const std::string& log)>& done, int ms = 10000);
   /// Stops reading the log (closes our end of the pipe).
