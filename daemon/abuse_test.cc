@@ -355,27 +355,17 @@ TEST(DaemonAbuseTest, ServedPortIsNotShared) {
 // The counters as a monitoring system reads them (--metrics).
 TEST(DaemonAbuseTest, MetricsShowTheCounters) {
   DaemonProcess daemon({"--metrics", "127.0.0.1:0", "--rate", "1", "--burst", "1"});
-  std::string log = daemon.log_until([](const std::string& l) { return l.find("/metrics") != l.npos; });
-  size_t at = log.find("metrics on http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << log;
-  unsigned short metrics_port = static_cast<unsigned short>(std::stoi(log.substr(at + 28)));
+  const unsigned short metrics_port = metrics_port_of(daemon);
+  ASSERT_NE(metrics_port, 0);
   EXPECT_TRUE(probe(daemon.port(), "udp", "127.0.0.1"));
   EXPECT_FALSE(probe(daemon.port(), "udp", "127.0.0.1", 300));  // the bucket is empty
   EXPECT_TRUE(probe(daemon.port(), "tcp", "127.0.0.1"));
   // The refused datagram may still be on its way through the other event loop.
-  const char* lines[] = {"kelvaro_probes_served_total{transport=\"udp\"} 1\n",
-                         "kelvaro_probes_served_total{transport=\"tcp\"} 1\n", "kelvaro_rate_limited_total 1\n"};
-  auto complete = [&](const std::string& page) {
-    for (const char* line : lines)
-      if (page.find(line) == std::string::npos) return false;
-    return true;
-  };
-  std::string page;
-  for (auto deadline = Clock::now() + 10s; !complete(page) && Clock::now() < deadline;) {
-    page = metrics_page(metrics_port);
-    if (!complete(page)) std::this_thread::sleep_for(20ms);
-  }
-  for (const char* line : lines) EXPECT_NE(page.find(line), std::string::npos) << line << page;
+  const std::vector<std::string> lines = {"kelvaro_probes_served_total{transport=\"udp\"} 1\n",
+                                          "kelvaro_probes_served_total{transport=\"tcp\"} 1\n",
+                                          "kelvaro_rate_limited_total 1\n"};
+  const std::string page = metrics_page_with(metrics_port, lines);
+  for (const std::string& line : lines) EXPECT_NE(page.find(line), std::string::npos) << line << page;
 }
 
 }  // namespace

@@ -339,4 +339,25 @@ std::string metrics_page(unsigned short port) {
   return page;
 }
 
+std::string metrics_page_with(unsigned short port, const std::vector<std::string>& lines) {
+  auto complete = [&](const std::string& page) {
+    for (const std::string& line : lines)
+      if (page.find(line) == std::string::npos) return false;
+    return true;
+  };
+  std::string page;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); !complete(page) && Clock::now() < deadline;) {
+    page = metrics_page(port);
+    if (!complete(page)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return page;
+}
+
+unsigned short metrics_port_of(DaemonProcess& daemon) {
+  const std::string mark = "metrics on http://127.0.0.1:";
+  const std::string& log = daemon.log_until([&](const std::string& l) { return l.find(mark) != l.npos; });
+  size_t at = log.find(mark);
+  return at == std::string::npos ? 0 : static_cast<unsigned short>(std::stoi(log.substr(at + mark.size())));
+}
+
 }  // namespace mirror::testing

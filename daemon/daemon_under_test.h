@@ -94,5 +94,9 @@ bool mirrors_of(const std::string& stream, int count, std::string& mirrors);
 
 /// The page GET /metrics answers on `port` of 127.0.0.1, HTTP headers included.
 std::string metrics_page(unsigned short port);
+/// The metrics page once it holds every one of `lines`, or as it was after 10 s.
+std::string metrics_page_with(unsigned short port, const std::vector<std::string>& lines);
+/// The port of the daemon's "metrics on http://127.0.0.1:PORT/metrics" line, 0 when none comes.
+unsigned short metrics_port_of(DaemonProcess& daemon);
 
 }  // namespace mirror::testing

@@ -54,10 +54,8 @@ std::string tcp_exchange(unsigned short port, const std::string& request) {
 
 TEST(DaemonHealthCheckTest, OptionsIsAnswered200OverUdpAndTcp) {
   DaemonProcess daemon({"--metrics", "127.0.0.1:0"});
-  std::string log = daemon.log_until([](const std::string& l) { return l.find("/metrics") != l.npos; });
-  size_t at = log.find("metrics on http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << log;
-  unsigned short metrics_port = static_cast<unsigned short>(std::stoi(log.substr(at + 28)));
+  const unsigned short metrics_port = metrics_port_of(daemon);
+  ASSERT_NE(metrics_port, 0);
 
   for (const std::string transport : {"UDP", "TCP"}) {
     SCOPED_TRACE(transport);
@@ -71,19 +69,11 @@ TEST(DaemonHealthCheckTest, OptionsIsAnswered200OverUdpAndTcp) {
     EXPECT_LE(answer.size(), request.size() + 256);
   }
 
-  const char* lines[] = {"kelvaro_options_total{transport=\"udp\"} 1\n", "kelvaro_options_total{transport=\"tcp\"} 1\n",
-                         "kelvaro_probes_served_total{transport=\"udp\"} 0\n"};
-  auto complete = [&](const std::string& page) {
-    for (const char* line : lines)
-      if (page.find(line) == std::string::npos) return false;
-    return true;
-  };
-  std::string page;
-  for (auto deadline = Clock::now() + 10s; !complete(page) && Clock::now() < deadline;) {
-    page = metrics_page(metrics_port);
-    if (!complete(page)) std::this_thread::sleep_for(20ms);
-  }
-  for (const char* line : lines) EXPECT_NE(page.find(line), std::string::npos) << line << page;
+  const std::vector<std::string> lines = {"kelvaro_options_total{transport=\"udp\"} 1\n",
+                                          "kelvaro_options_total{transport=\"tcp\"} 1\n",
+                                          "kelvaro_probes_served_total{transport=\"udp\"} 0\n"};
+  const std::string page = metrics_page_with(metrics_port, lines);
+  for (const std::string& line : lines) EXPECT_NE(page.find(line), std::string::npos) << line << page;
 }
 
 }  // namespace
