@@ -96,7 +96,8 @@ if [ "$mode" = --systemd ]; then
   fi
   cat "$ns/log"
   grep -q '^DONE 0$' "$ns/log" || { echo "FAIL: the unit under systemd"; fail=1; }
-  out=$(dpkg_locked -r "${names[@]}") || { echo "FAIL: dpkg -r"; echo "$out"; fail=1; }
+  # Purged, not only removed: the conffile in /etc/default would stay behind.
+  out=$(dpkg_locked --purge "${names[@]}") || { echo "FAIL: dpkg --purge"; echo "$out"; fail=1; }
   installed=()
   [ $fail -eq 0 ] && echo "OK: the unit under systemd"
   exit $fail
