@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "digest/siphash.h"
 #include "sip/sip.h"
 #include "text/text.h"
 
@@ -39,9 +40,10 @@ bool has_tag(std::string_view to) {
 // A stateless server's tag: the same for every retransmission of a request,
 // different between dialogs (RFC 3261 8.2.6.2 wants one in every final answer).
 void append_tag(std::string& out, std::string_view call_id, std::string_view from) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (std::string_view s : {call_id, from})
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  // Not a secret: any fixed key gives the same-per-request, different-per-dialog tag.
+  static constexpr sondar::digest::SipHash24::Key KEY{'k', 'e', 'l', 'v', 'a', 'r', 'o', '-',
+                                                      'h', 'e', 'a', 'l', 't', 'h', 't', 'g'};
+  const uint64_t h = sondar::digest::SipHash24(KEY).update(call_id).update(from).final();
   out += ";tag=";
   for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789abcdef"[(h >> shift) & 0xf];
 }
