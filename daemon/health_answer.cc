@@ -67,10 +67,7 @@ size_t append_health_answer(std::string& out, std::string_view head, const Sourc
       top_via = false;
       append_via_with_source(out, field->raw, source);
     } else if (field->canonical == "To" && !has_tag(field->value)) {
-      std::string_view line = field->raw;
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-      out.append(line);
+      out.append(sondar::sip::trim_lws(field->raw));
       append_tag(out, call_id, from);
     } else {
       out.append(field->raw);
