@@ -124,6 +124,7 @@ struct HeaderFacts {
   std::optional<size_t> length;   // the Content-Length, when one was a number
   const char* problem = nullptr;  // the first fault found, if any
   DialogLines dialog;
+  sondar::selfmark::MarkedFields mark;
 
   void note(const char* why) {
     if (!problem) problem = why;
@@ -138,12 +139,14 @@ struct HeaderFacts {
       if (!plausible_via(f.value)) note("malformed Via");
     } else if (name == "From" || name == "To") {
       ++(name == "From" ? from : to);
+      if (name == "From") mark.from = f.value;
       if (f.value.empty()) note("empty From or To");
       if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Contact") {
       if (!sondar::sip::quotes_closed(f.value)) note("unterminated quoted string");
     } else if (name == "Call-ID") {
       ++call_id;
+      mark.call_id = f.value;
       if (f.value.empty()) note("empty Call-ID");
     } else if (name == "CSeq") {
       ++cseq;
@@ -199,12 +202,13 @@ Assembled assemble(std::string_view bytes, const RequestLimits& limits, Framing 
   if (framing == Framing::Datagram) {
     std::string_view body = bytes.substr(head.size());
     if (body.size() > limits.max_body) return Bad{"body too large", head};
-    return Complete{head, body, bytes.size(), facts.dialog, options};
+    return Complete{head, body, bytes.size(), facts.dialog, facts.mark, options};
   }
   // Over a stream only Content-Length tells where the next request begins.
   if (!facts.length) return Bad{"no Content-Length (required over TCP)", head};
   if (bytes.size() - head.size() < body_size) return NeedMore{};
-  return Complete{head, bytes.substr(head.size(), body_size), head.size() + body_size, facts.dialog, options};
+  return Complete{head,   bytes.substr(head.size(), body_size), head.size() + body_size, facts.dialog, facts.mark,
+                  options};
 }
 
 }  // namespace mirror

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "mirror.h"
+#include "selfmark/selfmark.h"
 
 namespace mirror {
 
@@ -28,8 +29,9 @@ struct Complete {
   std::string_view head;
   std::string_view body;
   size_t consumed = 0;
-  DialogLines dialog;    // the head's fields the answers copy
-  bool options = false;  // an OPTIONS, to be answered as a health check rather than mirrored
+  DialogLines dialog;                   // the head's fields the answers copy
+  sondar::selfmark::MarkedFields mark;  // the From and Call-ID values, for the self-check
+  bool options = false;                 // an OPTIONS, to be answered as a health check rather than mirrored
 };
 /// Not a request the daemon answers. `head` is the header block when one was
 /// found (a TCP refusal copies its dialog headers), else empty.

@@ -63,8 +63,8 @@ Counters::Count& verdict_count(Counters& c, std::string_view transport, Verdict 
 
 }  // namespace
 
-void RequestHandler::log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes) {
-  SelfCheck check = self_check(head, body, source.address);
+void RequestHandler::log_served(const Source& source, const assembled::Complete& request, size_t bytes) {
+  SelfCheck check = self_check(request.head, request.body, request.mark, source.address);
   Counters::add(verdict_count(counters_, source.transport, check.verdict));
   if (format_ == LogFormat::Json) {
     start_json_line();
@@ -140,7 +140,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
     }
     append_mirror_responses(out, request->head, request->body, request->dialog, source);
     Counters::add(tls ? counters_.probes_served_tls : counters_.probes_served_tcp);
-    log_served(source, request->head, request->body, request->head.size() + request->body.size());
+    log_served(source, *request, request->head.size() + request->body.size());
   }
   return result;
 }
@@ -171,7 +171,7 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
     return {};
   }
   Counters::add(counters_.probes_served_udp);
-  log_served(source, request->head, request->body, datagram.size());
+  log_served(source, *request, datagram.size());
   return {first, both - first};
 }
 

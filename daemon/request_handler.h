@@ -64,7 +64,7 @@ class RequestHandler {
   void start_json_line();                                      // the priority under journald, nothing else
   std::string_view shown_address(const Source& source) const;  // empty under --log-sources none
   // Judges the request, counts its verdict and logs it.
-  void log_served(const Source& source, std::string_view head, std::string_view body, size_t bytes);
+  void log_served(const Source& source, const assembled::Complete& request, size_t bytes);
   void log_refused(const Source& source, std::string_view why);
   RequestLimits limits_;
   Counters& counters_;

@@ -84,9 +84,10 @@ void append_names(std::string& out, std::string_view what,
 
 }  // namespace
 
-SelfCheck self_check(std::string_view head, std::string_view body, std::string_view source_address) {
+SelfCheck self_check(std::string_view head, std::string_view body, const sondar::selfmark::MarkedFields& mark,
+                     std::string_view source_address) {
   SelfCheck check;
-  check.verdict = sondar::selfmark::judge(std::string_view(head.data(), head.size() + body.size()));
+  check.verdict = sondar::selfmark::judge(std::string_view(head.data(), head.size() + body.size()), mark);
   if (check.verdict == Verdict::Changed) check.findings = find(head, body, source_address);
   return check;
 }

@@ -36,9 +36,11 @@ struct SelfCheck {
 };
 
 /// The verdict on a request that assemble() split into `head` and `body`
-/// (adjacent in memory), seen from `source_address` (as the log writes it).
-/// Allocates nothing.
-SelfCheck self_check(std::string_view head, std::string_view body, std::string_view source_address);
+/// (adjacent in memory) and whose From and Call-ID values it noted in `mark`,
+/// seen from `source_address` (as the log writes it). Allocates nothing; reads
+/// the head again only for a changed request.
+SelfCheck self_check(std::string_view head, std::string_view body, const sondar::selfmark::MarkedFields& mark,
+                     std::string_view source_address);
 
 /// ", unchanged", ", unmarked" or ", changed: source address in Via Contact
 /// SDP, Content-Length differs from the body, added Record-Route, removed

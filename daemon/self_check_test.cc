@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assemble.h"
 #include "request_handler.h"
 #include "selfmark/sample_request.h"
 
@@ -21,11 +22,16 @@ std::string fitted(const std::string& request) {
   return request.substr(0, at) + std::to_string(request.size() - head) + request.substr(request.find('\r', at));
 }
 
+// The verdict text from the fields assemble() noted, as the handler has it;
+// it must be the verdict a reader of the whole request reaches.
 std::string text_of(const std::string& request, std::string_view source) {
-  size_t head = request.find("\r\n\r\n") + 4;
+  auto a = assemble(request, RequestLimits{}, Framing::Datagram);
+  const auto* complete = std::get_if<assembled::Complete>(&a);
+  if (!complete) return "not assembled";
+  SelfCheck check = self_check(complete->head, complete->body, complete->mark, source);
+  EXPECT_EQ(check.verdict, sondar::selfmark::judge(request));
   std::string out;
-  append_verdict_text(
-      out, self_check(std::string_view(request).substr(0, head), std::string_view(request).substr(head), source));
+  append_verdict_text(out, check);
   return out;
 }
 
@@ -58,6 +64,7 @@ TEST(SelfCheckTest, WhatTheDaemonTellsAboutAChangedRequest) {
       {"compact and lower-case names",
        replaced(replaced(sealed, "Call-ID:", "i:"), "Max-Forwards: 5", "max-forwards: 4"), "192.0.2.9",
        ", changed: names respelled"},
+      {"From folded before its tag", replaced(sealed, ">;tag=", ">\r\n ;tag="), PUBLIC, ", changed"},
       {"the body and its length taken away", sealed.substr(0, sealed.find("Content-Length")) + "\r\n", "192.0.2.9",
        ", changed: no Content-Length, removed Content-Length"},
   };

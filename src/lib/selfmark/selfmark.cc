@@ -72,6 +72,14 @@ std::uint64_t whole_hash(std::string_view request, const Tokens& t) {
   return h.update(request.substr(done)).final();
 }
 
+// The verdict on a request whose tokens stand at `t`.
+Verdict judge_at(std::string_view request, const std::optional<Tokens>& t) {
+  if (!t) return Verdict::Unmarked;
+  std::string_view call_id = request.substr(t->call_id, CALL_ID_SIZE);
+  if (!text_matches(digest::siphash24(KEY, call_id), request.substr(t->tag, TAG_SIZE))) return Verdict::Unmarked;
+  return text_matches(whole_hash(request, *t), call_id) ? Verdict::Unchanged : Verdict::Changed;
+}
+
 }  // namespace
 
 std::string_view verdict_name(Verdict verdict) {
@@ -87,20 +95,23 @@ std::string_view verdict_name(Verdict verdict) {
 }
 
 std::optional<Tokens> locate(std::string_view request) {
-  std::string_view section = sip::header_section(request);
-  sip::HeaderReader reader(section);
-  std::optional<std::string_view> tag, call_id;
+  sip::HeaderReader reader(sip::header_section(request));
+  std::optional<std::string_view> from, call_id;
   while (auto field = reader.next()) {
-    if (!tag && field->canonical == "From") {
-      tag = tag_of(field->value).value_or(std::string_view());
-    } else if (!call_id && field->canonical == "Call-ID") {
-      size_t at = field->value.find('@');
-      call_id = at == std::string_view::npos ? std::string_view() : field->value.substr(0, at);
-    }
+    if (!from && field->canonical == "From") from = field->value;
+    if (!call_id && field->canonical == "Call-ID") call_id = field->value;
+    if (from && call_id) break;
   }
-  if (!tag || !call_id || !is_token(*tag, TAG_SIZE) || !is_token(*call_id, CALL_ID_SIZE)) return std::nullopt;
-  return Tokens{static_cast<size_t>(tag->data() - request.data()),
-                static_cast<size_t>(call_id->data() - request.data())};
+  if (!from || !call_id) return std::nullopt;
+  return locate(request, MarkedFields{*from, *call_id});
+}
+
+std::optional<Tokens> locate(std::string_view request, const MarkedFields& fields) {
+  std::string_view tag = tag_of(fields.from).value_or(std::string_view());
+  size_t at = fields.call_id.find('@');
+  std::string_view call_id = at == std::string_view::npos ? std::string_view() : fields.call_id.substr(0, at);
+  if (!is_token(tag, TAG_SIZE) || !is_token(call_id, CALL_ID_SIZE)) return std::nullopt;
+  return Tokens{static_cast<size_t>(tag.data() - request.data()), static_cast<size_t>(call_id.data() - request.data())};
 }
 
 bool seal(std::string& request) {
@@ -112,12 +123,10 @@ bool seal(std::string& request) {
   return true;
 }
 
-Verdict judge(std::string_view request) {
-  auto t = locate(request);
-  if (!t) return Verdict::Unmarked;
-  std::string_view call_id = request.substr(t->call_id, CALL_ID_SIZE);
-  if (!text_matches(digest::siphash24(KEY, call_id), request.substr(t->tag, TAG_SIZE))) return Verdict::Unmarked;
-  return text_matches(whole_hash(request, *t), call_id) ? Verdict::Unchanged : Verdict::Changed;
+Verdict judge(std::string_view request) { return judge_at(request, locate(request)); }
+
+Verdict judge(std::string_view request, const MarkedFields& fields) {
+  return judge_at(request, locate(request, fields));
 }
 
 }  // namespace sondar::selfmark

@@ -46,10 +46,19 @@ struct Tokens {
   size_t tag;
   size_t call_id;
 };
+/// The values the tokens are read from: the first From's and the first
+/// Call-ID's, views into the request; empty when it has none.
+struct MarkedFields {
+  std::string_view from;
+  std::string_view call_id;
+};
 /// The tokens of a request (start line, header fields, empty line, body):
 /// the first From's tag and the first Call-ID's part before '@', each of
 /// exactly its size in ALPHABET; nullopt when either is not there.
 std::optional<Tokens> locate(std::string_view request);
+/// The same from the fields a reader of the request already found, so that
+/// it is not read a second time.
+std::optional<Tokens> locate(std::string_view request, const MarkedFields& fields);
 
 /// Writes the mark into a request that has both tokens (of any value in
 /// ALPHABET); answers false, leaving it as it was, when it has not.
@@ -57,5 +66,6 @@ bool seal(std::string& request);
 
 /// The request's verdict. Allocates nothing.
 Verdict judge(std::string_view request);
+Verdict judge(std::string_view request, const MarkedFields& fields);
 
 }  // namespace sondar::selfmark
