@@ -135,6 +135,9 @@ tells, from the request as the mirror received it, whether a router on the
 way rewrote it (a SIP application-level gateway).")
 
 set(CPACK_DEBIAN_DAEMON_PACKAGE_NAME kelvaro-daemon)
+# The daemon opens libsystemd under a service manager and libmicrohttpd for
+# --metrics only, so dpkg-shlibdeps does not see them.
+set(CPACK_DEBIAN_DAEMON_PACKAGE_DEPENDS "libsystemd0, libmicrohttpd12 | libmicrohttpd12t64")
 set(CPACK_COMPONENT_DAEMON_DISPLAY_NAME "kelvaro-daemon")
 set(CPACK_COMPONENT_DAEMON_DESCRIPTION "SIP mirror daemon for the kelvaro SIP ALG probe
 kelvaro-daemon answers every SIP INVITE, over UDP and TCP, with the request

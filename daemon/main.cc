@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
     } catch (const std::system_error& e) {
       return fail("cannot serve metrics on " + url_host(cl.metrics->address()) + ":" +
                   std::to_string(cl.metrics->port()) + ": " + e.code().message());
+    } catch (const std::runtime_error& e) {
+      return fail(std::string("cannot serve metrics: ") + e.what());  // the library is missing
     }
   }
   asio::steady_timer watchdog(io);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include <microhttpd.h>
 
+#include "loaded_library.h"
 #include "text/text.h"
 
 namespace mirror {
@@ -45,6 +47,34 @@ std::optional<tcp::endpoint> parse_metrics_endpoint(std::string_view text) {
 
 namespace {
 
+// libmicrohttpd is opened only when metrics are asked for: it brings GnuTLS
+// and its kin, over 2 MB resident in a daemon that otherwise stays far below.
+// clang-format off
+#define MIRROR_MICROHTTPD_FUNCTIONS(X) \
+  X(MHD_start_daemon) X(MHD_stop_daemon) X(MHD_get_connection_info) X(MHD_create_response_from_buffer) \
+  X(MHD_add_response_header) X(MHD_queue_response) X(MHD_destroy_response)
+// clang-format on
+
+struct Microhttpd {
+#define MIRROR_MICROHTTPD_POINTER(name) decltype(&::name) name = nullptr;
+  MIRROR_MICROHTTPD_FUNCTIONS(MIRROR_MICROHTTPD_POINTER)
+#undef MIRROR_MICROHTTPD_POINTER
+  std::string error;
+};
+
+const Microhttpd& microhttpd() {
+  static const Microhttpd LOADED = [] {
+    static LoadedLibrary library("libmicrohttpd.so.12");
+    Microhttpd m;
+#define MIRROR_MICROHTTPD_RESOLVE(name) m.name = library.function<decltype(::name)>(#name);
+    MIRROR_MICROHTTPD_FUNCTIONS(MIRROR_MICROHTTPD_RESOLVE)
+#undef MIRROR_MICROHTTPD_RESOLVE
+    m.error = library.error();
+    return m;
+  }();
+  return LOADED;
+}
+
 // The listening socket is made here rather than by the library, so that a
 // bind failure reports its real cause and port 0 can be read back.
 // The IPv6 wildcard takes IPv4 clients too; on a host without IPv6 it
@@ -68,14 +98,14 @@ int listen_on(const tcp::endpoint& endpoint) {
 MHD_Result queue(MHD_Connection* connection, unsigned status, std::string_view body, const char* content_type,
                  const char* allow = nullptr) {
   MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+      microhttpd().MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
+  microhttpd().MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
   // One scrape per connection, as before: nothing is held between scrapes.
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
-  MHD_Result r = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+  microhttpd().MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  if (allow) microhttpd().MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  MHD_Result r = microhttpd().MHD_queue_response(connection, status, response);
+  microhttpd().MHD_destroy_response(response);
   return r;
 }
 
@@ -168,7 +198,8 @@ void count(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotifica
   auto* scrapes = static_cast<Scrapes*>(cls);
   std::lock_guard lock(scrapes->mutex);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info =
+        microhttpd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     int copy = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
     scrapes->open[connection] = Scrapes::Open{copy, Scrapes::Clock::now()};
   }
@@ -185,6 +216,7 @@ void count(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotifica
 MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::string()> render,
                              MetricsServerLimits limits)
     : scrapes_(std::make_unique<Scrapes>()) {
+  if (const std::string& error = microhttpd().error; !error.empty()) throw std::runtime_error(error);
   scrapes_->render = std::move(render);
   scrapes_->max_connections = limits.max_connections;
   scrapes_->deadline = limits.request_deadline;
@@ -196,7 +228,7 @@ MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::s
   local_ = bound;
   // One thread of the library's own, polling with epoll: counters are read
   // there, never on an event loop that serves probes.
-  daemon_ = MHD_start_daemon(
+  daemon_ = microhttpd().MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | (local_.address().is_v6() ? MHD_USE_IPv6 : 0), 0, &admit,
       scrapes_.get(), &answer, scrapes_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_NOTIFY_CONNECTION, &count,
       scrapes_.get(), MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.max_per_address, MHD_OPTION_CONNECTION_TIMEOUT,
@@ -212,7 +244,7 @@ MetricsServer::MetricsServer(const tcp::endpoint& endpoint, std::function<std::s
 MetricsServer::~MetricsServer() { stop(); }
 
 void MetricsServer::stop() {
-  if (daemon_) MHD_stop_daemon(std::exchange(daemon_, nullptr));
+  if (daemon_) microhttpd().MHD_stop_daemon(std::exchange(daemon_, nullptr));
   if (scrapes_->watcher.joinable()) {
     {
       std::lock_guard lock(scrapes_->mutex);
