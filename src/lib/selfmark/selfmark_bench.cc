@@ -9,6 +9,7 @@
 #include <random>
 
 #include "sample_request.h"
+#include "sip/sip.h"
 
 using namespace sondar::selfmark;
 
@@ -42,6 +43,17 @@ int main(int argc, char** argv) {
   std::clock_t judged = std::clock();
   for (long i = 0; i < n; ++i) unchanged += judge(sealed) == Verdict::Unchanged;
   double judge_seconds = static_cast<double>(std::clock() - judged) / CLOCKS_PER_SEC;
+  // The same from the From and Call-ID values a reader of the request
+  // already found, as the daemon's framing hands them over.
+  MarkedFields fields;
+  sondar::sip::HeaderReader reader(sondar::sip::header_section(sealed));
+  while (auto field = reader.next()) {
+    if (field->canonical == "From") fields.from = field->value;
+    if (field->canonical == "Call-ID") fields.call_id = field->value;
+  }
+  std::clock_t given = std::clock();
+  for (long i = 0; i < n; ++i) unchanged += judge(sealed, fields) == Verdict::Unchanged;
+  double given_seconds = static_cast<double>(std::clock() - given) / CLOCKS_PER_SEC;
   std::printf("requests per kind            %ld\n", n);
   std::printf("others' not unmarked         %ld\n", wrong_other);
   std::printf("sealed not unchanged         %ld\n", wrong_sealed);
@@ -49,6 +61,7 @@ int main(int argc, char** argv) {
   std::printf("one byte changed, unmarked   %ld (the change hid the mark)\n", hidden);
   std::printf("time per request, all kinds  %.2f us (building, sealing, changing, judging)\n", seconds * 1e6 / n);
   std::printf("time per judgement alone     %.2f us (%zu-byte request)\n", judge_seconds * 1e6 / n, sealed.size());
-  if (unchanged != n) return 1;
+  std::printf("time per judgement, fields   %.2f us (From and Call-ID values given)\n", given_seconds * 1e6 / n);
+  if (unchanged != 2 * n) return 1;
   return wrong_other + wrong_sealed + wrong_changed == 0 ? 0 : 1;
 }
