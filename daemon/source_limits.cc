@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
+#include <type_traits>
 
 namespace mirror {
 namespace {
@@ -60,8 +62,13 @@ RateLimiter::RateLimiter(double rate, double burst, size_t slots, unsigned ipv6_
   while (slots_per_shard_ * shards_.size() < slots) slots_per_shard_ *= 2;
   // A secret seed, so that forged sources cannot be aimed at one neighbourhood of slots.
   seed_ = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
-  if (rate_ > 0)
-    for (auto& shard : shards_) shard.slots.resize(slots_per_shard_);
+  if (rate_ <= 0) return;
+  static_assert(std::is_trivially_copyable_v<Slot>);
+  // All-zero bytes are empty slots. From calloc, pages no source has landed
+  // in stay untouched, so an idle daemon keeps none of the table's 400 kB.
+  table_.reset(static_cast<Slot*>(std::calloc(slots_per_shard_ * shards_.size(), sizeof(Slot))));
+  if (!table_) throw std::bad_alloc();
+  for (size_t i = 0; i < shards_.size(); ++i) shards_[i].slots = table_.get() + i * slots_per_shard_;
 }
 
 bool RateLimiter::allow(const AddressKey& address, Clock::time_point now) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -56,13 +58,17 @@ class RateLimiter {
   };
   struct Shard {
     std::mutex mutex;
-    std::vector<Slot> slots;
+    Slot* slots = nullptr;  // its part of table_
+  };
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
   };
   double rate_;
   double burst_;
   unsigned ipv6_prefix_;
   size_t slots_per_shard_;
   std::uint64_t seed_;
+  std::unique_ptr<Slot[], Free> table_;
   std::array<Shard, 16> shards_;
 };
 
