@@ -88,10 +88,10 @@ std::optional<HostPort> parse_host_port(std::string_view text);
 /// One via-parm: "SIP / 2.0 / UDP sent-by ;params". LWS is allowed around the
 /// slashes and needed before the sent-by.
 struct Via {
-  std::string_view protocol;   // "SIP"
-  std::string_view version;    // "2.0"
-  std::string_view transport;  // "UDP"
-  std::string_view sent_by;    // host[:port] as written, LWS trimmed, not judged
+  std::string_view protocol;               // "SIP"
+  std::string_view version;                // "2.0"
+  std::string_view transport;              // "UDP"
+  std::string_view sent_by;                // host[:port] as written, LWS trimmed, not judged
   size_t params = std::string_view::npos;  // offset of the ';' before the first parameter, if any
 };
 

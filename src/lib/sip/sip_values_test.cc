@@ -44,8 +44,8 @@ TEST(SipValues, ParamsKeepTheirPlaceForAWriter) {
     bool has_value;
     std::string_view raw;
   } want[] = {
-      {"a", "1", true, "a=1"},  {"B", "\"x;y\"", true, " B = \"x;y\" "}, {"", "", false, ""},
-      {"c", "", false, "c\r\n "}, {"d", "", true, "d="},
+      {"a", "1", true, "a=1"}, {"B", "\"x;y\"", true, " B = \"x;y\" "}, {"", "", false, ""}, {"c", "", false, "c\r\n "},
+      {"d", "", true, "d="},
   };
   ParamReader reader(text, text.find(';'));
   for (const auto& w : want) {
@@ -115,8 +115,11 @@ TEST(SipValues, HostPortSplitWithoutJudging) {
     std::string_view text, host;
     std::optional<std::string_view> port;
   } cases[] = {
-      {" h : 50 ", "h", "50"}, {"h:", "h", ""},       {"[::1] : 7", "::1", "7"},
-      {"[::1", "[::1", {}},    {"2001:db8::1", "2001:db8::1", {}},  // the last group of a bare IPv6 address is no port
+      {" h : 50 ", "h", "50"},
+      {"h:", "h", ""},
+      {"[::1] : 7", "::1", "7"},
+      {"[::1", "[::1", {}},
+      {"2001:db8::1", "2001:db8::1", {}},  // the last group of a bare IPv6 address is no port
   };
   for (const auto& c : cases) {
     auto hp = split_host_port(c.text);
@@ -134,8 +137,8 @@ TEST(SipValues, Via) {
       {"SIP\r\n /2.0/\r\n UDP\r\n h ;x=\"a;b\"", "SIP", "2.0", "UDP", "h", ";x=\"a;b\""},
       {"sip/3.0/x-y h", "sip", "3.0", "x-y", "h", ""},
   };
-  for (std::string_view refused : {"SIP/2.0/UDP", "SIP/2.0/UDP ;branch=1", "SIP/2.0/UDPh", "SIP/2.0 UDP h", "SIP//UDP h",
-                                   "/2.0/UDP h", ""})
+  for (std::string_view refused :
+       {"SIP/2.0/UDP", "SIP/2.0/UDP ;branch=1", "SIP/2.0/UDPh", "SIP/2.0 UDP h", "SIP//UDP h", "/2.0/UDP h", ""})
     EXPECT_FALSE(parse_via(refused)) << refused;
   for (const auto& c : cases) {
     auto via = parse_via(c.value);
