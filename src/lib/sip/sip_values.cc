@@ -146,7 +146,7 @@ HostPortText split_host_port(std::string_view text) {
   if (!t.empty() && t.front() == '[') {
     size_t close = t.find(']');
     if (close == NPOS) return out;
-    out.host = t.substr(1, close - 1);
+    out.host = trim_lws(t.substr(1, close - 1));
     out.bracketed = true;
     std::string_view rest = trim_lws(t.substr(close + 1));
     if (!rest.empty() && rest.front() == ':') out.port = trim_lws(rest.substr(1));
@@ -223,9 +223,10 @@ std::optional<Via> parse_via(std::string_view value) {
 
 std::optional<NameAddr> parse_name_addr(std::string_view value) {
   NameAddr out;
-  const size_t stop = std::min(find_unquoted(value, ';'), find_unquoted(value, ','));
+  // A ',' before the '<' is taken as part of an (unquoted, so malformed)
+  // display name: lists are split before this, so it cannot end the value.
   const size_t lt = find_unquoted(value, '<');
-  if (lt != NPOS && lt < stop) {
+  if (lt != NPOS && lt < find_unquoted(value, ';')) {
     size_t gt = value.find('>', lt);
     if (gt == NPOS) return std::nullopt;
     out.display = trim_lws(value.substr(0, lt));
@@ -233,6 +234,7 @@ std::optional<NameAddr> parse_name_addr(std::string_view value) {
     out.bracketed = true;
     out.end = gt + 1;
   } else {
+    const size_t stop = std::min(find_unquoted(value, ';'), find_unquoted(value, ','));
     out.uri = trim_lws(value.substr(0, stop));
     out.end = std::min(stop, value.size());
   }

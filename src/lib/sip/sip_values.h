@@ -99,8 +99,10 @@ struct Via {
 /// the protocol is not three tokens joined by '/', or the sent-by is missing.
 std::optional<Via> parse_via(std::string_view value);
 
-/// One name-addr ("Bob" <sip:b@h>;tag=1) or addr-spec (sip:b@h;tag=1): in the
-/// addr-spec form ';' and ',' end the URI, so parameters there are the field's.
+/// One name-addr ("Bob" <sip:b@h>;tag=1) or addr-spec (sip:b@h;tag=1): the
+/// name-addr form when a '<' comes before any ';' outside quoted strings. In
+/// the addr-spec form ';' and ',' end the URI, so parameters there are the
+/// field's. Split a list (PartReader with brackets) before reading its values.
 struct NameAddr {
   std::string_view display;  // as written, quotes kept, LWS trimmed; empty when none
   std::string_view uri;      // between the brackets, or the addr-spec, LWS trimmed

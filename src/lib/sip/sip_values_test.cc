@@ -159,7 +159,9 @@ TEST(SipValues, NameAddr) {
       {"\"B <x>; y\" <sip:b@h;lr>;tag=2", "\"B <x>; y\"", "sip:b@h;lr", ";tag=2"},
       {"Bob Smith < sip:b@h > ", "Bob Smith", "sip:b@h", " "},
       {"sip:a@h;tag=3", "", "sip:a@h", ";tag=3"},
-      {"sip:a@h, <sip:c@h>", "", "sip:a@h", ", <sip:c@h>"},
+      {"sip:a@h, <sip:c@h>", "sip:a@h,", "sip:c@h", ""},  // one value: lists are split first
+      {"Bell, Alexander <sip:b@h>", "Bell, Alexander", "sip:b@h", ""},
+      {"sip:a@h,b;tag=1", "", "sip:a@h", ",b;tag=1"},
       {"sip:a@h;x=<y>", "", "sip:a@h", ";x=<y>"},  // a '<' after the parameters begin is no address
       {"*", "", "*", ""},
   };
