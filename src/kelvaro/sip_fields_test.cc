@@ -24,8 +24,7 @@ TEST(SipFields, HeaderValuesTakenApart) {
     V want;
   } cases[] = {
       {"Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK1;rport",
-       {"protocol=SIP/2.0/UDP", "sent_by.host=10.0.0.2", "sent_by.port=5060", "param.branch=z9hG4bK1",
-        "param.rport="}},
+       {"protocol=SIP/2.0/UDP", "sent_by.host=10.0.0.2", "sent_by.port=5060", "param.branch=z9hG4bK1", "param.rport="}},
       {"Via: SIP / 2.0 / TCP [2001:db8::2]:5060 ; x=\"a;b\" , SIP/2.0/UDP h",
        {"protocol=SIP/2.0/TCP", "sent_by.host=2001:db8::2", "sent_by.port=5060", "param.x=\"a;b\"",
         "more=SIP/2.0/UDP h"}},
