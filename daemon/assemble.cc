@@ -1,9 +1,9 @@
 #include "assemble.h"
 
-#include <cstdint>
 #include <optional>
 
 #include "sip/sip.h"
+#include "sip/sip_values.h"
 #include "text/text.h"
 
 namespace mirror {
@@ -15,15 +15,12 @@ using assembled::NeedMore;
 using sondar::iequals;
 using sondar::sip::HeaderField;
 using sondar::sip::is_token;
-using sondar::sip::is_token_char;
-using sondar::sip::trim_lws;
 
 // The methods answered: INVITE is mirrored, OPTIONS gets a health answer.
 constexpr std::string_view INVITE = "INVITE";
 constexpr std::string_view OPTIONS = "OPTIONS";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_lws(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
 
 // The next run of non-blank characters of `rest`, taken off its front with the blanks before it.
 std::string_view next_word(std::string_view& rest) {
@@ -48,73 +45,27 @@ bool plausible_request_line(std::string_view line, std::string_view method) {
          iequals(version, "SIP/2.0") && next_word(line).empty();
 }
 
-// Calls fn(part) for each part of `text` between `sep`s outside quoted
-// strings; answers false as soon as fn does.
-template <typename Fn>
-bool each_part(std::string_view text, char sep, Fn&& fn) {
-  for (size_t start = 0;;) {
-    size_t end = sondar::sip::find_unquoted(text, sep, start);
-    if (!fn(text.substr(start, end == std::string_view::npos ? end : end - start))) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-// "SIP / 2.0 / UDP host:port", blanks and folding allowed around the slashes.
-bool plausible_sent_by(std::string_view s) {
-  size_t i = 0;
-  auto skip_lws = [&] {
-    while (i < s.size() && is_lws(s[i])) ++i;
-  };
-  auto token = [&] {
-    size_t start = i;
-    while (i < s.size() && is_token_char(s[i])) ++i;
-    return s.substr(start, i - start);
-  };
-  auto slash = [&] {
-    skip_lws();
-    if (i >= s.size() || s[i] != '/') return false;
-    ++i;
-    skip_lws();
-    return true;
-  };
-  skip_lws();
-  if (!iequals(token(), "SIP") || !slash() || token() != "2.0" || !slash() || !is_token(token())) return false;
-  size_t before = i;
-  skip_lws();
-  if (i == before) return false;  // the transport and the host need a blank between them
-  std::string_view host = trim_lws(s.substr(i));
-  if (host.empty()) return false;
-  for (char c : host)
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-  return true;
-}
-
-// Each value of a Via: a sent-by and parameters, none of them empty.
+// Each value of a Via: "SIP/2.0/transport sent-by" and parameters, none of
+// them empty. The sent-by is taken as it is (the mirror shows what arrived),
+// as long as it has no blank or control character in it.
 bool plausible_via(std::string_view value) {
-  return each_part(value, ',', [](std::string_view via) {
-    bool first = true;
-    return each_part(via, ';', [&](std::string_view part) {
-      if (first) {
-        first = false;
-        return plausible_sent_by(part);
-      }
-      size_t eq = part.find('=');
-      if (!is_token(trim_lws(part.substr(0, eq)))) return false;
-      return eq == std::string_view::npos || !trim_lws(part.substr(eq + 1)).empty();
-    });
-  });
+  sondar::sip::PartReader values(value, ',');
+  while (auto part = values.next()) {
+    auto via = sondar::sip::parse_via(*part);
+    if (!via || !iequals(via->protocol, "SIP") || via->version != "2.0") return false;
+    for (char c : via->sent_by)
+      if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    sondar::sip::ParamReader params(*part, via->params);
+    while (auto p = params.next())
+      if (!is_token(p->name) || (p->has_value && p->value.empty())) return false;
+  }
+  return true;
 }
 
 // "1234 INVITE": a number below 2^31 and the request's own method.
 bool plausible_cseq(std::string_view value, std::string_view method) {
-  size_t digits = 0;
-  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
-  auto number = sondar::parse_decimal<uint64_t>(value.substr(0, digits));
-  if (!number || *number >= (uint64_t{1} << 31)) return false;
-  std::string_view rest = value.substr(digits);
-  if (rest.empty() || !is_lws(rest.front())) return false;
-  return trim_lws(rest) == method;
+  auto cseq = sondar::sip::parse_cseq(value);
+  return cseq && cseq->method == method;
 }
 
 // What the header fields of one request say, as far as the daemon reads them.

@@ -4,7 +4,7 @@
 
 #include "digest/siphash.h"
 #include "sip/sip.h"
-#include "text/text.h"
+#include "sip/sip_values.h"
 
 namespace mirror {
 namespace {
@@ -12,29 +12,8 @@ namespace {
 // Whether a To value already carries a tag: a parameter after the address
 // (after "<...>" in the name-addr form), outside quoted strings.
 bool has_tag(std::string_view to) {
-  bool quoted = false, bracketed = false, params = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= to.size(); ++i) {
-    char c = i < to.size() ? to[i] : ';';
-    if (quoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '<') {
-      bracketed = true;
-    } else if (c == '>') {
-      bracketed = false;
-    } else if (c == ';' && !bracketed) {
-      std::string_view param = to.substr(start, i - start);
-      if (params && sondar::iequals(sondar::trim(param.substr(0, param.find('='))), "tag")) return true;
-      params = true;
-      start = i + 1;
-    }
-  }
-  return false;
+  auto address = sondar::sip::parse_name_addr(to);
+  return address && sondar::sip::find_param(to, sondar::sip::find_unquoted(to, ';', address->end), "tag");
 }
 
 // A stateless server's tag: the same for every retransmission of a request,

@@ -4,14 +4,11 @@
 
 #include "base64/base64.h"
 #include "sip/sip.h"
+#include "sip/sip_values.h"
 #include "text/text.h"
 
 namespace mirror {
 namespace {
-
-bool is_param(std::string_view param, std::string_view name) {
-  return sondar::iequals(sondar::trim(param.substr(0, param.find('='))), name);
-}
 
 void append_number(std::string& out, size_t n) {
   char digits[24];
@@ -120,17 +117,15 @@ void append_via_with_source(std::string& out, std::string_view line, const Sourc
     value.remove_suffix(1);
   size_t semi = sondar::sip::find_unquoted(value, ';', colon);
   out.append(value.substr(0, semi));
-  while (semi != std::string_view::npos) {
-    size_t next = sondar::sip::find_unquoted(value, ';', semi + 1);
-    std::string_view param = value.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1);
-    semi = next;
-    if (is_param(param, "received")) continue;
+  sondar::sip::ParamReader params(value, semi);
+  while (auto param = params.next()) {
+    if (sondar::iequals(param->name, "received")) continue;
     out += ';';
-    if (is_param(param, "rport")) {
+    if (sondar::iequals(param->name, "rport")) {
       out += "rport=";
       append_number(out, source.port);
     } else {
-      out.append(param);
+      out.append(value.substr(param->begin, param->end - param->begin));
     }
   }
   out += ";received=";

@@ -6,6 +6,7 @@
 
 #include "base64/base64.h"
 #include "sip/sip.h"
+#include "sip/sip_values.h"
 #include "text/text.h"
 
 namespace kelvaro {
@@ -61,18 +62,14 @@ void read_source_header(std::string_view block, ObservedSource& out) {
 void read_via(std::string_view block, ObservedSource& out) {
   auto value = header_value(block, "Via");
   if (!value) return;
-  std::string_view first = value->substr(0, sondar::sip::find_unquoted(*value, ','));
-  std::vector<std::string_view> params = split(first, ';');
-  for (size_t i = 1; i < params.size(); ++i) {
-    std::string_view p = sondar::trim(params[i]);
-    size_t eq = p.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = sondar::trim(p.substr(0, eq));
-    std::string_view v = sondar::trim(p.substr(eq + 1));
-    if (sondar::iequals(name, "received") && !out.via_received) {
-      if (is_ip_address(v)) out.via_received = std::string(v);
-    } else if (sondar::iequals(name, "rport") && !out.via_rport) {
-      out.via_rport = port_of(v);
+  std::string_view first = sondar::sip::PartReader(*value, ',').next().value_or("");
+  sondar::sip::ParamReader params(first, sondar::sip::find_unquoted(first, ';'));
+  while (auto p = params.next()) {
+    if (!p->has_value) continue;
+    if (sondar::iequals(p->name, "received") && !out.via_received) {
+      if (is_ip_address(p->value)) out.via_received = std::string(p->value);
+    } else if (sondar::iequals(p->name, "rport") && !out.via_rport) {
+      out.via_rport = port_of(p->value);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "observed_source.h"
 #include "sip/sip.h"
+#include "sip/sip_values.h"
 #include "text/text.h"
 
 namespace kelvaro {
@@ -81,23 +82,9 @@ void add_tokens(Fields& f, std::string_view text) {
 }
 
 void add_hostport(Fields& f, const std::string& prefix, std::string_view hostport) {
-  hostport = trim(hostport);
-  std::string_view host = hostport, port;
-  bool has_port = false;
-  if (!hostport.empty() && hostport.front() == '[') {
-    size_t close = hostport.find(']');
-    if (close != npos) {
-      host = hostport.substr(1, close - 1);
-      std::string_view rest = trim(hostport.substr(close + 1));
-      if (!rest.empty() && rest.front() == ':') port = rest.substr(1), has_port = true;
-    }
-  } else if (size_t colon = hostport.rfind(':'); colon != npos) {
-    host = hostport.substr(0, colon);
-    port = hostport.substr(colon + 1);
-    has_port = true;
-  }
-  f.add(prefix + ".host", trim(host), FieldType::Host);
-  if (has_port) f.add(prefix + ".port", trim(port), FieldType::Port);
+  auto split = sondar::sip::split_host_port(hostport);
+  f.add(prefix + ".host", split.host, FieldType::Host);
+  if (split.port) f.add(prefix + ".port", *split.port, FieldType::Port);
 }
 
 FieldType param_type(std::string_view name) {
@@ -107,22 +94,17 @@ FieldType param_type(std::string_view name) {
   return FieldType::Text;
 }
 
-// ";a=1;b" lists, without their leading semicolon.
-void add_params(Fields& f, const std::string& prefix, std::string_view text) {
-  if (trim(text).empty()) return;
-  size_t start = 0;
-  while (start <= text.size()) {
+// The parameters of `text` from its ';' at `first` on.
+void add_params(Fields& f, const std::string& prefix, std::string_view text, size_t first) {
+  if (first == npos || trim(text.substr(first + 1)).empty()) return;
+  sondar::sip::ParamReader params(text, first);
+  while (auto p = params.next()) {
     if (f.full()) {
-      f.add(prefix + "rest", text.substr(start), FieldType::Text);
+      f.add(prefix + "rest", text.substr(p->begin), FieldType::Text);
       return;
     }
-    size_t end = sondar::sip::find_unquoted(text, ';', start);
-    if (end == npos) end = text.size();
-    std::string_view p = text.substr(start, end - start);
-    size_t eq = p.find('=');
-    std::string name = to_lower(trim(p.substr(0, eq)));
-    f.add(prefix + name, eq == npos ? "" : trim(p.substr(eq + 1)), param_type(name));
-    start = end + 1;
+    std::string name = to_lower(p->name);
+    f.add(prefix + name, p->value, param_type(name));
   }
 }
 
@@ -146,18 +128,7 @@ void add_uri(Fields& f, const std::string& prefix, std::string_view uri) {
   }
   size_t semi = sondar::sip::find_unquoted(rest, ';');
   add_hostport(f, prefix, rest.substr(0, semi));
-  if (semi != npos) add_params(f, prefix + ".param.", rest.substr(semi + 1));
-}
-
-// Where a quoted string that starts at `i` ends (just past its closing quote).
-size_t skip_quoted(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
-      ++i;
-    else if (s[i] == '"')
-      return i + 1;
-  }
-  return s.size();
+  add_params(f, prefix + ".param.", rest, semi);
 }
 
 // To, From, Contact, Route and the like: [display] <uri> ;params, or uri ;params.
@@ -166,28 +137,18 @@ void add_name_addr(Fields& f, std::string_view value) {
     f.add("value", value, FieldType::Text);
     return;
   }
-  size_t i = value.empty() || value.front() != '"' ? 0 : skip_quoted(value, 0);
-  size_t lt = value.find('<', i);
-  std::string_view after;
-  if (lt != npos) {
-    size_t gt = value.find('>', lt);
-    if (gt == npos) {
-      add_tokens(f, value);
-      return;
-    }
-    if (std::string_view display = trim(value.substr(0, lt)); !display.empty())
-      f.add("display", display, FieldType::Text);
-    add_uri(f, "uri", value.substr(lt + 1, gt - lt - 1));
-    after = value.substr(gt + 1);
-  } else {
-    size_t end = std::min(sondar::sip::find_unquoted(value, ';'), sondar::sip::find_unquoted(value, ','));
-    add_uri(f, "uri", value.substr(0, end));
-    after = end == npos ? std::string_view{} : value.substr(end);
+  auto address = sondar::sip::parse_name_addr(value);
+  if (!address) {
+    add_tokens(f, value);
+    return;
   }
+  if (!address->display.empty()) f.add("display", address->display, FieldType::Text);
+  add_uri(f, "uri", address->uri);
+  std::string_view after = value.substr(address->end);
   size_t comma = sondar::sip::find_unquoted(after, ',');
   std::string_view params = trim(after.substr(0, comma));
   if (!params.empty() && params.front() == ';')
-    add_params(f, "param.", params.substr(1));
+    add_params(f, "param.", params, 0);
   else if (!params.empty())
     f.add("after", params, FieldType::Text);
   if (comma != npos) f.add("more", trim(after.substr(comma + 1)), FieldType::Text);
@@ -213,7 +174,7 @@ void add_via(Fields& f, std::string_view value) {
   std::string_view first_via = rest.substr(0, comma);
   size_t semi = sondar::sip::find_unquoted(first_via, ';');
   add_hostport(f, "sent_by", first_via.substr(0, semi));
-  if (semi != npos) add_params(f, "param.", first_via.substr(semi + 1));
+  add_params(f, "param.", first_via, semi);
   if (comma != npos) f.add("more", trim(rest.substr(comma + 1)), FieldType::Text);
 }
 
