@@ -141,9 +141,9 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   const auto start = Clock::now();
   bool on_link = false;
   try {
-    unsigned long port = std::stoul(report.settings.server_port);
-    auto channel = open_hop_channel(
-        {udp.local_address, udp.local_port, *report.settings.server_ip, static_cast<unsigned short>(port), udp.sent});
+    // The UDP test reached the daemon, so the port is one a socket takes.
+    const unsigned short port = report.settings.server_port.for_socket().value_or(0);
+    auto channel = open_hop_channel({udp.local_address, udp.local_port, *report.settings.server_ip, port, udp.sent});
     if (!channel) {
       path.verdict.reason = NotLocated::Unavailable;
       return path;
