@@ -36,8 +36,8 @@ enum class Harm {
 /// Everything the probe says about one kind, so that a new kind needs one row here.
 struct ChangeKindFacts {
   ChangeKind kind;
-  const char* name;      // stable name for the JSON report
-  int priority;          // among a line's field changes the lowest names the line
+  const char* name;  // stable name for the JSON report
+  int priority;      // among a line's field changes the lowest names the line
   Harm harm;
   const char* sentence;  // what it means for calls, unless the line's role or values say more
 };
