@@ -2,18 +2,14 @@
 
 #include <asio/ip/address.hpp>
 
-#include "observed_source.h"
+#include "net_address/net_address.h"
 #include "text/text.h"
 
 namespace kelvaro {
 
-bool is_ipv6_literal(std::string_view host) { return host.find(':') != std::string_view::npos && is_ip_address(host); }
+bool is_ipv6_literal(std::string_view host) { return sondar::is_ipv6_address(host); }
 
-std::string bare_host(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']' && is_ipv6_literal(host.substr(1, host.size() - 2)))
-    host = host.substr(1, host.size() - 2);
-  return std::string(host);
-}
+std::string bare_host(std::string_view host) { return sondar::without_brackets(host); }
 
 std::string uri_host(std::string_view host) {
   std::string bare = bare_host(host);
@@ -25,7 +21,7 @@ std::string host_port(std::string_view host, std::string_view port) { return uri
 std::string_view sdp_address_type(std::string_view address) { return is_ipv6_literal(address) ? "IP6" : "IP4"; }
 
 bool same_host(std::string_view a, std::string_view b) {
-  if (is_ip_address(a) && is_ip_address(b))
+  if (sondar::is_ip_address(a) && sondar::is_ip_address(b))
     return asio::ip::make_address(std::string(a)) == asio::ip::make_address(std::string(b));
   return sondar::iequals(a, b);
 }

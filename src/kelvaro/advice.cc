@@ -194,7 +194,7 @@ bool reached(const TestOutcome& o) { return o.result == Unchanged || o.result ==
 std::vector<std::string> advice_for(const RunReport& r, Transport t) {
   const TestOutcome& o = r.main[t];
   const TestOutcome* alt = r.alternate[t] ? &*r.alternate[t] : nullptr;
-  const std::string alt_port = r.options.alt_port.value_or("");
+  const std::string alt_port = r.options.alt_port ? r.options.alt_port->text() : "";
   std::vector<std::string> out;
   if (alg_seen(o)) {
     if (only_harmless_changes(o) && !o.view.received_rewritten.value_or(false))
@@ -214,7 +214,7 @@ std::vector<std::string> advice_for(const RunReport& r, Transport t) {
     // No answer (time limit, closed, refused) where the same daemon answers on
     // another port: something on the way stops SIP to this one.
     const bool intercepted = o.error_kind == FailureKind::NotAMirror;
-    std::string found = "Port " + o.server_port +
+    std::string found = "Port " + o.server_port.text() +
                         (intercepted ? " is answered on the way by something other than the mirror daemon"
                                      : " is blocked on the way (no answer came back)") +
                         ", but port " + alt_port + " of the same server answered";
@@ -246,7 +246,7 @@ std::vector<std::string> advice(const RunReport& r) {
 
 std::string alternate_text(const RunReport& r) {
   if (!r.options.alt_port) return "";
-  std::string t = "\n\nAlternate port " + *r.options.alt_port + ":\n";
+  std::string t = "\n\nAlternate port " + r.options.alt_port->text() + ":\n";
   for (Transport i : TRANSPORTS) {
     if (!r.alternate[i]) continue;
     const TestOutcome& a = *r.alternate[i];

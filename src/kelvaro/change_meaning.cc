@@ -1,4 +1,5 @@
 // Names and plain-language meanings of the classifier's roles and kinds.
+#include <optional>
 #include <string>
 
 #include "rewrite_classifier.h"
@@ -8,7 +9,8 @@ namespace {
 
 bool is_sdp(LineRole role) { return role >= LineRole::SdpVersion && role <= LineRole::SdpAttribute; }
 
-std::string address_meaning(const LineChange& c) {
+// What an address change means in the lines where it says more than the kind's sentence.
+std::optional<std::string> address_meaning(const LineChange& c) {
   const bool public_one = c.kind == ChangeKind::PrivateToPublic;
   switch (c.role) {
     case LineRole::Via:
@@ -23,9 +25,7 @@ std::string address_meaning(const LineChange& c) {
     case LineRole::CallId:
       return "The router rewrites the Call-ID, so the two ends may not agree which call a message belongs to.";
     default:
-      return public_one ? "The router replaces your phone's address in this line, so the provider sees the router "
-                          "instead of your phone."
-                        : "The router replaces your phone's address in this line with another one.";
+      return std::nullopt;
   }
 }
 
@@ -93,60 +93,24 @@ const char* role_name(LineRole role) {
   return "other";
 }
 
-const char* kind_name(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::PrivateToPublic:
-      return "private_to_public";
-    case ChangeKind::AddressReplaced:
-      return "address_replaced";
-    case ChangeKind::ServerAddressReplaced:
-      return "server_address_replaced";
-    case ChangeKind::PortChanged:
-      return "port_changed";
-    case ChangeKind::IdentifierChanged:
-      return "identifier_changed";
-    case ChangeKind::LengthCorrected:
-      return "length_corrected";
-    case ChangeKind::LengthStale:
-      return "length_stale";
-    case ChangeKind::BodyCut:
-      return "body_cut";
-    case ChangeKind::BodyRemoved:
-      return "body_removed";
-    case ChangeKind::MaxForwardsDecremented:
-      return "max_forwards_decremented";
-    case ChangeKind::ProxyHeaderAdded:
-      return "proxy_header_added";
-    case ChangeKind::PrivateAddressAdded:
-      return "private_address_added";
-    case ChangeKind::LineAdded:
-      return "line_added";
-    case ChangeKind::LineRemoved:
-      return "line_removed";
-    case ChangeKind::NameForm:
-      return "name_form";
-    case ChangeKind::Whitespace:
-      return "whitespace";
-    case ChangeKind::Unknown:
-      return "unknown";
-  }
-  return "unknown";
-}
+const char* kind_name(ChangeKind kind) { return facts_of(kind).name; }
 
 bool is_harmless(const LineChange& c) {
-  switch (c.kind) {
-    case ChangeKind::NameForm:
-    case ChangeKind::MaxForwardsDecremented:
-    case ChangeKind::ProxyHeaderAdded:
+  switch (facts_of(c.kind).harm) {
+    case Harm::Harmless:
       return true;
-    case ChangeKind::Whitespace:
+    case Harm::HarmlessOutsideStrictLines:
       return c.role != LineRole::RequestLine && !is_sdp(c.role);
-    default:
-      return false;
+    case Harm::Harmful:
+      break;
   }
+  return false;
 }
 
-std::string meaning(const LineChange& c) {
+namespace {
+
+// The meaning where the line's role or values say more than the kind's sentence.
+std::optional<std::string> specific_meaning(const LineChange& c) {
   switch (c.kind) {
     case ChangeKind::PrivateToPublic:
     case ChangeKind::AddressReplaced:
@@ -158,7 +122,7 @@ std::string meaning(const LineChange& c) {
       if (c.role == LineRole::To)
         return "The router changes the provider's address in the To header; the provider may not take the call as "
                "addressed to it.";
-      return "The router replaces the provider's address in this line.";
+      break;
     case ChangeKind::PortChanged:
       if (c.role == LineRole::SdpMedia)
         return "The router changes the audio port in the SDP: audio then depends on the router forwarding that port, "
@@ -166,7 +130,7 @@ std::string meaning(const LineChange& c) {
       if (c.to_public_port)
         return "The router writes its public port in place of your phone's port, so answers and calls reach your "
                "phone only while the router keeps that port open for it.";
-      return "The router changes a port in this line, so answers may go to a port your phone does not listen on.";
+      break;
     case ChangeKind::IdentifierChanged:
       switch (c.role) {
         case LineRole::Via:
@@ -182,44 +146,32 @@ std::string meaning(const LineChange& c) {
           return "The router replaces the Call-ID, so your phone and the provider may not agree which call a message "
                  "belongs to.";
         default:
-          return "The router replaces an identifier of the call, so the two ends may not agree which call a message "
-                 "belongs to.";
+          break;
       }
-    case ChangeKind::LengthCorrected:
-      return "The router fits the body length to the body it rewrote; this follows from the other changes.";
+      break;
     case ChangeKind::LengthStale:
       return length_meaning(c);
     case ChangeKind::BodyCut:
       return "The end of the body was lost on the way: the daemon read only the " +
              (c.declared_length ? std::to_string(*c.declared_length) : std::string("?")) +
              " bytes the stale Content-Length declares, as a provider would.";
-    case ChangeKind::BodyRemoved:
-      return "The router removed the SDP body, your phone's offer of audio: the provider gets a call without media, so "
-             "calls fail or have no sound.";
-    case ChangeKind::MaxForwardsDecremented:
-      return "A SIP proxy on the way counted its hop (Max-Forwards went down): harmless by SIP's rules.";
     case ChangeKind::ProxyHeaderAdded:
       if (parse_line(c.received).canonical == "Record-Route")
         return "A SIP proxy on the way asks to stay in the path of the call (Record-Route): harmless by SIP's rules.";
-      return "A SIP proxy on the way added its own Via header, as SIP proxies do, so answers return through it: "
-             "harmless by SIP's rules.";
-    case ChangeKind::PrivateAddressAdded:
-      return "A line carrying your phone's private address was added on the way: the provider sees an address it "
-             "cannot reach, which some phones and servers then use by mistake.";
-    case ChangeKind::LineAdded:
-      return "A line was added on the way; the provider sees a request your phone did not send.";
-    case ChangeKind::LineRemoved:
-      return "A line was removed on the way; the provider misses part of what your phone sent.";
-    case ChangeKind::NameForm:
-      return "Only the header name is written differently (letter case or compact form): harmless by SIP's rules.";
+      break;
     case ChangeKind::Whitespace:
-      if (is_harmless(c)) return "Only white space changed: harmless by SIP's rules.";
-      return "Only white space changed, but SIP's request line and SDP allow single spaces only: a strict provider "
-             "may refuse the request.";
-    case ChangeKind::Unknown:
+      if (!is_harmless(c))
+        return "Only white space changed, but SIP's request line and SDP allow single spaces only: a strict provider "
+               "may refuse the request.";
+      break;
+    default:
       break;
   }
-  return "This line was changed in a way the probe cannot explain; calls may fail in odd ways.";
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::string meaning(const LineChange& c) { return specific_meaning(c).value_or(facts_of(c.kind).sentence); }
 
 }  // namespace kelvaro

@@ -14,16 +14,10 @@
 namespace kelvaro {
 namespace {
 
-// Port text (already checked to be 1-6 digits) as a socket port, or nullopt
-// for values a socket cannot take (above 65535).
-std::optional<unsigned short> socket_port(const std::string& text) {
-  return sondar::parse_decimal<unsigned short>(text);
-}
-
 // The port a socket call takes; a value above 65535 fails the step like any
 // other refusal of the socket layer.
-unsigned short port_for_socket(const std::string& text) {
-  if (auto port = socket_port(text)) return *port;
+unsigned short port_for_socket(const Port& port) {
+  if (auto number = port.for_socket()) return *number;
   throw StepError{StepError::Other, std::make_error_code(std::errc::invalid_argument).message()};
 }
 
@@ -70,8 +64,8 @@ struct Request::Io {
   std::vector<asio::ip::address> server_addresses;  // all of one family
 };
 
-Request::Request(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                 std::string local_port, std::optional<std::string> local_ip, IpFamily family)
+Request::Request(Console& console, std::string server_ip, Port server_port, Transport transport, Port local_port,
+                 std::optional<std::string> local_ip, IpFamily family)
     : console_(console),
       server_ip_(std::move(server_ip)),
       server_port_(std::move(server_port)),
@@ -98,7 +92,7 @@ std::string Request::get_local_ip() {
 
   // Connecting a UDP socket sends nothing; it only makes the system pick the
   // route, and so the local address. The port does not matter for the route.
-  unsigned short port = socket_port(server_port_).value_or(0);
+  unsigned short port = server_port_.for_socket().value_or(0);
   if (port == 0) port = 5060;
   asio::ip::udp::socket socket(io_->socket.context());
   asio::ip::udp::endpoint local;
@@ -115,7 +109,7 @@ std::string Request::get_local_ip() {
 
 bool Request::connect() {
   const std::string label(transport_label(transport_));
-  console_.debug("Connecting to the server (" + label + ":" + server_ip_ + ":" + server_port_ + ") ...");
+  console_.debug("Connecting to the server (" + label + ":" + server_ip_ + ":" + server_port_.text() + ") ...");
   try {
     std::error_code ec;
     auto local_address = asio::ip::make_address(local_ip_, ec);
@@ -168,8 +162,8 @@ bool Request::send() {
   return true;
 }
 
-InviteRequest::InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                             std::string local_port, std::optional<std::string> local_ip, IpFamily family)
+InviteRequest::InviteRequest(Console& console, std::string server_ip, Port server_port, Transport transport,
+                             Port local_port, std::optional<std::string> local_ip, IpFamily family)
     : Request(console, std::move(server_ip), std::move(server_port), transport, std::move(local_port),
               std::move(local_ip), family) {
   request_ = build_request();
@@ -193,10 +187,10 @@ std::string InviteRequest::build_request() const {
   body += "a=fmtp:101 0-15\r\n";
   body += "a=ptime:20\r\n";
 
-  const std::string server = host_port(server_ip_, server_port_);
+  const std::string server = host_port(server_ip_, server_port_.text());
   std::string head;
   head += "INVITE sip:kelvaro-daemon@" + server + " SIP/2.0\r\n";
-  head += "Via: SIP/2.0/" + std::string(transport_label(transport_)) + " " + host_port(ip, local_port_) +
+  head += "Via: SIP/2.0/" + std::string(transport_label(transport_)) + " " + host_port(ip, local_port_.text()) +
           ";rport;branch=" + tokens::branch() + "\r\n";
   head += "Max-Forwards: 5\r\n";
   head += "To: <sip:kelvaro-daemon@" + server + ">\r\n";
@@ -204,8 +198,8 @@ std::string InviteRequest::build_request() const {
       std::string("From: \"Kelvaro\" <sip:kelvaro@") + sondar_config::FromDomain + ">;tag=" + tokens::tag() + "\r\n";
   head += "Call-ID: " + tokens::call_id() + "@" + ip + "\r\n";
   head += "CSeq: " + tokens::cseq() + " INVITE\r\n";
-  head += "Contact: <sip:0123@" + host_port(ip, local_port_) + ";transport=" + std::string(transport_name(transport_)) +
-          ">\r\n";
+  head += "Contact: <sip:0123@" + host_port(ip, local_port_.text()) +
+          ";transport=" + std::string(transport_name(transport_)) + ">\r\n";
   head += "Allow: INVITE\r\n";
   head += "Content-Type: application/sdp\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";

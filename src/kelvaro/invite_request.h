@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "ip_family.h"
+#include "port.h"
 #include "tls_client.h"
 #include "transport.h"
 
@@ -27,7 +28,7 @@ class Request {
   /// Finds the local address on the route to the server unless `local_ip` is
   /// given; throws ProbeExit{1} after an error line when it cannot. The
   /// server is reached over `family` (see IpFamily).
-  Request(Console& console, std::string server_ip, std::string server_port, Transport transport, std::string local_port,
+  Request(Console& console, std::string server_ip, Port server_port, Transport transport, Port local_port,
           std::optional<std::string> local_ip = std::nullopt, IpFamily family = IpFamily::Any);
   virtual ~Request();
   Request(const Request&) = delete;
@@ -58,9 +59,9 @@ class Request {
 
   Console& console_;
   std::string server_ip_;
-  std::string server_port_;
+  Port server_port_;
   Transport transport_;
-  std::string local_port_;
+  Port local_port_;
   std::string local_ip_;
   IpFamily family_;
   std::string request_;
@@ -72,9 +73,8 @@ class Request {
 /// The SIP INVITE probe: draws its text once, on creation, and reads the mirror back.
 class InviteRequest : public Request {
  public:
-  InviteRequest(Console& console, std::string server_ip, std::string server_port, Transport transport,
-                std::string local_port, std::optional<std::string> local_ip = std::nullopt,
-                IpFamily family = IpFamily::Any);
+  InviteRequest(Console& console, std::string server_ip, Port server_port, Transport transport, Port local_port,
+                std::optional<std::string> local_ip = std::nullopt, IpFamily family = IpFamily::Any);
 
   /// Reads both responses and sets mirror_request; prints one error line and answers false on failure.
   bool receive();

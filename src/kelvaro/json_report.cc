@@ -17,11 +17,9 @@ json or_null(const std::optional<T>& v) {
 }
 
 // A port as a number; text that is no number (a refused setting) as null.
-json port_json(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 6) return nullptr;
-  for (char c : *text)
-    if (c < '0' || c > '9') return nullptr;
-  return std::stoul(*text);
+json port_json(const std::optional<Port>& port) {
+  if (!port || !port->value()) return nullptr;
+  return *port->value();
 }
 
 // Why a test or the run failed: a stable kind for scripts beside the text.

@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include <asio/ip/address.hpp>
-
 #include "base64/base64.h"
+#include "net_address/net_address.h"
 #include "sip/sip.h"
 #include "sip/sip_values.h"
 #include "text/text.h"
@@ -53,7 +52,7 @@ void read_source_header(std::string_view block, ObservedSource& out) {
   if (parts.size() != 3) return;
   auto transport = transport_named(parts[0]);
   auto port = port_of(parts[2]);
-  if (!transport || !is_ip_address(parts[1]) || !port) return;
+  if (!transport || !sondar::is_ip_address(parts[1]) || !port) return;
   out.transport = transport;
   out.address = std::string(parts[1]);
   out.port = port;
@@ -67,7 +66,7 @@ void read_via(std::string_view block, ObservedSource& out) {
   while (auto p = params.next()) {
     if (!p->has_value) continue;
     if (sondar::iequals(p->name, "received") && !out.via_received) {
-      if (is_ip_address(p->value)) out.via_received = std::string(p->value);
+      if (sondar::is_ip_address(p->value)) out.via_received = std::string(p->value);
     } else if (sondar::iequals(p->name, "rport") && !out.via_rport) {
       out.via_rport = port_of(p->value);
     }
@@ -80,15 +79,6 @@ std::optional<T> either(const std::optional<T>& a, const std::optional<T>& b) {
 }
 
 }  // namespace
-
-bool is_ip_address(std::string_view text) {
-  if (text.empty() || text.size() > 45) return false;
-  // Only the characters of numeric addresses: the parser below stops at a NUL.
-  if (text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos) return false;
-  std::error_code ec;
-  asio::ip::make_address(std::string(text), ec);
-  return !ec;
-}
 
 ObservedSource read_observed_source(std::string_view block) {
   ObservedSource out;

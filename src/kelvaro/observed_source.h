@@ -40,7 +40,4 @@ struct PublicView {
 PublicView public_view(const ObservedSource& source, Transport transport, const std::string& local_ip,
                        unsigned short local_port);
 
-/// True for a numeric IPv4 or IPv6 address.
-bool is_ip_address(std::string_view text);
-
 }  // namespace kelvaro

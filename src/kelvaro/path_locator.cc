@@ -1,12 +1,8 @@
 #include "path_locator.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <system_error>
 
-#include <asio/ip/address_v6.hpp>
-
+#include "net_address/net_address.h"
 #include "report.h"
 
 namespace kelvaro {
@@ -20,15 +16,6 @@ bool seen_elsewhere(const std::vector<HopObservation>& hops, size_t index, const
   for (size_t i = 0; i < hops.size(); ++i)
     if (i != index && hops[i].reply && hops[i].reply->address == reply.address) return true;
   return false;
-}
-
-std::optional<std::array<unsigned, 4>> octets(const std::string& address) {
-  std::array<unsigned, 4> o{};
-  char end = 0;
-  if (std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &o[0], &o[1], &o[2], &o[3], &end) != 4) return std::nullopt;
-  for (unsigned v : o)
-    if (v > 255) return std::nullopt;
-  return o;
 }
 
 }  // namespace
@@ -97,23 +84,10 @@ Verdict locate_verdict(const std::vector<HopJudgement>& hops) {
   return {std::nullopt, rewritten == hops.end() ? NotLocated::NotReached : NotLocated::HopsSilent};
 }
 
-bool is_private_or_shared(const std::string& address) {
-  std::error_code ec;
-  auto v6 = asio::ip::make_address_v6(address, ec);
-  if (!ec && !v6.is_v4_mapped()) {
-    auto b = v6.to_bytes();
-    return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);  // ULA, link-local
-  }
-  auto o = octets(address);
-  if (!o) return false;
-  const unsigned a = (*o)[0], b = (*o)[1];
-  return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127);
-}
-
 Box box_for(int hop, const std::string& address) {
   if (hop <= 0) return Box::ThisComputer;
   if (hop == 1) return Box::YourRouter;
-  return is_private_or_shared(address) ? Box::Provider : Box::OnTheWay;
+  return sondar::is_private_or_shared(address) ? Box::Provider : Box::OnTheWay;
 }
 
 PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
@@ -141,9 +115,9 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   const auto start = Clock::now();
   bool on_link = false;
   try {
-    unsigned long port = std::stoul(report.settings.server_port);
-    auto channel = open_hop_channel(
-        {udp.local_address, udp.local_port, *report.settings.server_ip, static_cast<unsigned short>(port), udp.sent});
+    // The UDP test reached the daemon, so the port is one a socket takes.
+    const unsigned short port = report.settings.server_port.for_socket().value_or(0);
+    auto channel = open_hop_channel({udp.local_address, udp.local_port, *report.settings.server_ip, port, udp.sent});
     if (!channel) {
       path.verdict.reason = NotLocated::Unavailable;
       return path;

@@ -78,10 +78,6 @@ enum class Box { ThisComputer, YourRouter, Provider, OnTheWay };
 /// further out is the provider's; a public one is something on the way.
 Box box_for(int hop, const std::string& address);
 
-/// True for 10/8, 172.16/12, 192.168/16 and 100.64/10, and for IPv6's
-/// unique local fc00::/7 and link-local fe80::/10.
-bool is_private_or_shared(const std::string& address);
-
 /// The whole --locate result.
 struct PathReport {
   std::optional<Transport> transport;  // none when nothing was rewritten

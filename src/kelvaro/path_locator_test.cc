@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net_address/net_address.h"
 #include "path_json.h"
 #include "path_report.h"
 #include "report.h"
@@ -76,11 +77,11 @@ TEST(BoxTest, NamedByHopAndAddress) {
   EXPECT_EQ(box_for(2, "203.0.113.1"), Box::OnTheWay);
   for (const char* a : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.1", "100.64.0.0", "100.127.255.255",
                         "fd00:76::2", "fc00::1", "FDFF:ffff::1", "fe80::1", "febf:ffff::1"})
-    EXPECT_TRUE(is_private_or_shared(a)) << a;
+    EXPECT_TRUE(sondar::is_private_or_shared(a)) << a;
   for (const char* a :
        {"172.32.0.1", "100.63.255.255", "100.128.0.0", "198.18.100.1", "8.8.8.8", "", "10.1.2", "300.1.1.1",
         "2001:db8:76::1", "fbff:ffff::1", "fe00::1", "fec0::1", "::1", "::ffff:8.8.8.8", "fd00::zz"})
-    EXPECT_FALSE(is_private_or_shared(a)) << a;
+    EXPECT_FALSE(sondar::is_private_or_shared(a)) << a;
 }
 
 // A path scripted per TTL: each try pops the next answer (nullopt: silence).

@@ -45,8 +45,7 @@ bool compare(Console& console, const std::string& request, const std::string& mi
 // what it found; the changes are classified only when `classify` asks. A
 // missing local address ends the run (ProbeExit).
 TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, Transport transport,
-                     const std::string& server_port, bool classify,
-                     const std::optional<TlsIdentity>& tls = std::nullopt) {
+                     const Port& server_port, bool classify, const std::optional<TlsIdentity>& tls = std::nullopt) {
   const std::string label(transport_label(transport));
   TestOutcome o;
   o.transport = transport;
@@ -99,8 +98,8 @@ TestOutcome run_test(Console& console, const ProbeSettings& s, IpFamily family, 
 
 // The same test once more against the alternate port, printing nothing; its
 // failures, a missing local address included, only fail this extra run.
-TestOutcome run_alternate(const ProbeSettings& s, IpFamily family, Transport transport, const std::string& port,
-                          bool classify, const std::optional<TlsIdentity>& tls = std::nullopt) {
+TestOutcome run_alternate(const ProbeSettings& s, IpFamily family, Transport transport, const Port& port, bool classify,
+                          const std::optional<TlsIdentity>& tls = std::nullopt) {
   std::ostream quiet(nullptr);
   Console console{quiet, quiet};
   try {
@@ -194,7 +193,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     if (report.options.alt_port) {
       // The two extra runs side by side: each has its own socket and event
       // loop, so together they take as long as the TCP run alone.
-      const std::string& port = *report.options.alt_port;
+      const Port& port = *report.options.alt_port;
       const IpFamily family = report.options.family;
       std::future<TestOutcome> tcp;
       if (selected[Transport::Tcp])
@@ -211,7 +210,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     if (report.options.tls_port) {
       // After the classic tests and quietly, like the alternate runs: the
       // text above stays as it always was.
-      const std::string& port = *report.options.tls_port;
+      const Port& port = *report.options.tls_port;
       if (tls_built_in()) {
         report.tls = run_alternate(s, report.options.family, Transport::Tls, port, /*classify=*/true,
                                    TlsIdentity{bare_host(*s.server_ip), report.options.tls_pin});

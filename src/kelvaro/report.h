@@ -18,7 +18,7 @@ namespace kelvaro {
 /// Everything one test run against one daemon port found out.
 struct TestOutcome {
   Transport transport = Transport::Udp;
-  std::string server_port;  // as written into the request
+  Port server_port;  // as written into the request
   ProbeResult result = NotSelected;
   std::optional<std::string> error;             // the failed step's error text
   FailureKind error_kind = FailureKind::Other;  // why it failed, with `error`

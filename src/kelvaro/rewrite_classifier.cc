@@ -63,22 +63,7 @@ size_t equal_fields(const ParsedLine& s, const ParsedLine& r) {
   return n;
 }
 
-// The most telling kinds first: a line's kind is the first of its fields' kinds.
-constexpr ChangeKind PRIORITY[] = {
-    ChangeKind::PrivateToPublic,
-    ChangeKind::AddressReplaced,
-    ChangeKind::ServerAddressReplaced,
-    ChangeKind::PortChanged,
-    ChangeKind::IdentifierChanged,
-    ChangeKind::Unknown,
-    ChangeKind::MaxForwardsDecremented,
-    ChangeKind::NameForm,
-    ChangeKind::Whitespace,
-};
-
-size_t rank(ChangeKind k) {
-  return static_cast<size_t>(std::find(std::begin(PRIORITY), std::end(PRIORITY), k) - PRIORITY);
-}
+size_t rank(ChangeKind k) { return static_cast<size_t>(facts_of(k).priority); }
 
 ChangeKind field_kind(const FieldChange& d, LineChange& c, const Addresses& a) {
   const FieldType type = d.type;

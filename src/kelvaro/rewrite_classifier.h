@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "change_kind.h"
 #include "diff/diff.h"
 #include "sip_fields.h"
 
@@ -34,27 +35,6 @@ enum class LineRole {
   Other,
   Added,
   Removed
-};
-
-/// What happened to a changed line, named by the most telling of its field changes.
-enum class ChangeKind {
-  PrivateToPublic,         // our local address replaced by the public address the daemon saw
-  AddressReplaced,         // our local address replaced by some other address
-  ServerAddressReplaced,   // the server's address (request line, To) replaced by another
-  PortChanged,             // a port changed, and no address
-  IdentifierChanged,       // Call-ID, tag, branch or CSeq number replaced
-  LengthCorrected,         // Content-Length fitted to a body that was rewritten
-  LengthStale,             // Content-Length no longer the body's length
-  BodyCut,                 // the body's end lost: the daemon read only the declared length
-  BodyRemoved,             // the whole body removed
-  MaxForwardsDecremented,  // a proxy on the way counted its hop
-  ProxyHeaderAdded,        // a proxy on the way added its Via or Record-Route
-  PrivateAddressAdded,     // an added line carries our local address
-  LineAdded,
-  LineRemoved,
-  NameForm,    // only the header name's letter case or compact/long form
-  Whitespace,  // only white space
-  Unknown,
 };
 
 /// One field that differs between the sent and the received line.

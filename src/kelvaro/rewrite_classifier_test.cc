@@ -1,5 +1,6 @@
 #include "rewrite_classifier.h"
 
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,15 @@ TEST(RewriteClassifier, BoundsAGarbledMirror) {
   Rewrites bounded = classify_rewrites(interleaved, garbled, ADDRESSES);
   EXPECT_EQ(bounded.hunks.size(), MAX_HUNKS);
   EXPECT_EQ(bounded.hunks_left_out, MAX_HUNKS);
+}
+
+TEST(ChangeKindTest, EveryKindHasItsOwnNameAndASentence) {
+  std::set<std::string> names;
+  for (const ChangeKindFacts& k : CHANGE_KINDS) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(names.insert(k.name).second);
+    EXPECT_FALSE(std::string(k.sentence).empty());
+  }
 }
 
 }  // namespace

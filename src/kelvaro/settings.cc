@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -36,55 +38,129 @@ std::optional<std::string> non_blank(const std::optional<std::string>& answer) {
   return t;
 }
 
-bool valid_port_text(const std::string& port) {
-  if (port.empty() || port.size() > 6) return false;
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
-
-ExtraOptions read_extra_options(const std::vector<std::string>& args) {
-  static const std::string ALT = "--alt-port", TLS = "--tls", PIN = "--tls-pin";
-  ExtraOptions o;
-  // "--NAME VALUE" or "--NAME=VALUE"; the first occurrence counts.
-  auto valued = [&](size_t i, const std::string& name, std::optional<std::string>& out) {
-    if (out) return;
-    if (args[i] == name) out = i + 1 < args.size() ? args[i + 1] : "";
-    if (args[i].rfind(name + "=", 0) == 0) out = args[i].substr(name.size() + 1);
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--json") o.json = true;
-    if (args[i] == "--explain") o.explain = true;
-    if (args[i] == "--locate") o.locate = true;
-    if (args[i] == "--ipv4" || args[i] == "--ipv6") {
-      IpFamily family = args[i] == "--ipv4" ? IpFamily::V4 : IpFamily::V6;
-      o.both_families_asked = o.both_families_asked || (o.family != IpFamily::Any && o.family != family);
-      o.family = family;
-    }
-    valued(i, ALT, o.alt_port);
-    valued(i, PIN, o.tls_pin);
-    // --tls takes its port only after "=": a bare "--tls" leaves the next argument alone.
-    if (args[i] == TLS && !o.tls_port) o.tls_port = "5061";
-    if (args[i].rfind(TLS + "=", 0) == 0 && !o.tls_port) o.tls_port = args[i].substr(TLS.size() + 1);
-  }
-  if (o.tls_pin && !o.tls_port) o.tls_port = "5061";
-  return o;
-}
 
 namespace {
 
-bool valid_port_number(const std::string& p) {
-  auto port = p.size() <= 5 ? sondar::parse_decimal<unsigned short>(p) : std::nullopt;
-  return port && *port != 0;
+// The long options, read by getopt_long; values above any character so that
+// they never meet a classic option's letter in optopt.
+enum LongOption { Json = 256, Explain, Locate, Tls, TlsPin, AltPort, Ipv4, Ipv6, Help, Version };
+
+const option LONG_OPTIONS[] = {
+    {"json", no_argument, nullptr, Json},
+    {"explain", no_argument, nullptr, Explain},
+    {"locate", no_argument, nullptr, Locate},
+    {"tls", optional_argument, nullptr, Tls},  // a port only after "=": a bare --tls leaves the next argument alone
+    {"tls-pin", required_argument, nullptr, TlsPin},
+    {"alt-port", required_argument, nullptr, AltPort},
+    {"ipv4", no_argument, nullptr, Ipv4},
+    {"ipv6", no_argument, nullptr, Ipv6},
+    {"help", no_argument, nullptr, Help},
+    {"version", no_argument, nullptr, Version},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool is_long_option(int value) { return value == 0 || (value >= Json && value <= Version); }
+
+void apply(ExtraOptions& o, int which, const std::string& value) {
+  // The first occurrence of a valued option counts.
+  switch (which) {
+    case Json:
+      o.json = true;
+      break;
+    case Explain:
+      o.explain = true;
+      break;
+    case Locate:
+      o.locate = true;
+      break;
+    case Tls:
+      if (!o.tls_port) o.tls_port = Port(value);
+      break;
+    case TlsPin:
+      if (!o.tls_pin) o.tls_pin = value;
+      break;
+    case AltPort:
+      if (!o.alt_port) o.alt_port = Port(value);
+      break;
+    case Ipv4:
+    case Ipv6: {
+      const IpFamily family = which == Ipv4 ? IpFamily::V4 : IpFamily::V6;
+      o.both_families_asked = o.both_families_asked || (o.family != IpFamily::Any && o.family != family);
+      o.family = family;
+      break;
+    }
+    default:  // --help and --version only count as the first argument
+      break;
+  }
+}
+
+struct LongOptions {
+  ExtraOptions options;
+  std::vector<std::string> unknown;
+};
+
+// Reads every argument that starts with "--"; the classic single-dash options
+// are left to their own reader and only skipped here. Names must be written
+// out whole: getopt_long's abbreviations would take "--jso" for "--json".
+LongOptions read_long_options(const std::vector<std::string>& args) {
+  LongOptions r;
+  size_t first = 0;  // getopt stops at "--": the scan starts again after it
+  while (first < args.size()) {
+    const size_t base = first;  // copies[k] is args[base + k - 1]
+    // getopt_long may permute its argv and wants a program name in front.
+    std::vector<std::string> copies(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    copies.insert(copies.begin(), "kelvaro");
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    optind = 0;  // a fresh scan
+    opterr = 0;  // unknown options are reported by the caller
+    first = args.size();
+    for (;;) {
+      const int at = std::max(optind, 1);  // the argument this call starts on
+      // "-": every argument in order, none moved; ":": a missing value answers ':'.
+      const int which = getopt_long(argc, argv.data(), "-:", LONG_OPTIONS, nullptr);
+      if (which == -1) {
+        if (at < argc && copies[static_cast<size_t>(at)] == "--") {
+          r.unknown.push_back("--");
+          first = base + static_cast<size_t>(at);
+        }
+        break;
+      }
+      const std::string& arg = copies[static_cast<size_t>(at)];
+      if (which == 1) continue;  // not an option
+      if (which == '?' || which == ':') {
+        // A valued option at the very end gets an empty value, which its check refuses.
+        if (which == ':' && (optopt == AltPort || optopt == TlsPin)) {
+          apply(r.options, optopt, "");
+        } else if (is_long_option(optopt) && arg.starts_with("--")) {
+          r.unknown.push_back(arg);
+        }
+        continue;
+      }
+      const std::string name = arg.substr(2, arg.find('=') - 2);
+      const option& known = LONG_OPTIONS[which - Json];
+      if (name != known.name) {
+        r.unknown.push_back(arg);
+        optind = at + 1;  // an abbreviation took no value from the next argument
+        continue;
+      }
+      apply(r.options, which, optarg ? optarg : (which == Tls ? "5061" : ""));
+    }
+  }
+  if (r.options.tls_pin && !r.options.tls_port) r.options.tls_port = Port("5061");
+  return r;
 }
 
 }  // namespace
 
+ExtraOptions read_extra_options(const std::vector<std::string>& args) { return read_long_options(args).options; }
+
 std::optional<std::string> check_extra_options(const ExtraOptions& o) {
-  if (o.alt_port && !valid_port_number(*o.alt_port)) return "Invalid alternate port: <" + *o.alt_port + ">";
-  if (o.tls_port && !valid_port_number(*o.tls_port)) return "Invalid TLS port: <" + *o.tls_port + ">";
+  if (o.alt_port && !o.alt_port->in_range()) return "Invalid alternate port: <" + o.alt_port->text() + ">";
+  if (o.tls_port && !o.tls_port->in_range()) return "Invalid TLS port: <" + o.tls_port->text() + ">";
   if (o.both_families_asked) return "Choose one of --ipv4 and --ipv6";
   if (o.tls_pin && !valid_pin(*o.tls_pin))
     return "Invalid TLS pin: <" + *o.tls_pin + "> (expected sha256/ and the Base64 of a SHA-256 digest)";
@@ -103,20 +179,7 @@ std::string version_text(const std::string& command, bool with_tls, bool with_lo
 }
 
 std::vector<std::string> unknown_long_options(const std::vector<std::string>& args) {
-  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls",
-                                                 "--ipv4", "--ipv6",    "--help",   "--version"};
-  static const std::vector<std::string> VALUED = {"--alt-port", "--tls-pin"};
-  std::vector<std::string> unknown;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!a.starts_with("--")) continue;
-    const std::string name = a.substr(0, a.find('='));
-    const bool valued = std::find(VALUED.begin(), VALUED.end(), name) != VALUED.end();
-    if (valued && name == a) ++i;  // "--alt-port 5070": the next argument is its value
-    if (valued || (name == "--tls" && a != name) || std::find(FLAGS.begin(), FLAGS.end(), a) != FLAGS.end()) continue;
-    unknown.push_back(a);
-  }
-  return unknown;
+  return read_long_options(args).unknown;
 }
 
 std::string help_text(const std::string& command, const std::string& home_url) {
@@ -192,8 +255,8 @@ ProbeSettings read_settings(const std::vector<std::string>& args, LineReader& re
   s.test_tcp = yes_answer(reader.read_line("Perform the SIP TCP ALG test? [Y/n]: "));
   out << "Server where Kelvaro daemon is running:\n" << std::flush;
   s.server_ip = non_blank(reader.read_line("- IP: "));
-  s.server_port = non_blank(reader.read_line("- Port [5060]: ")).value_or("5060");
-  s.local_port = non_blank(reader.read_line("Local port [5060]: ")).value_or("5060");
+  s.server_port = Port(non_blank(reader.read_line("- Port [5060]: ")).value_or("5060"));
+  s.local_port = Port(non_blank(reader.read_line("Local port [5060]: ")).value_or("5060"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return s;
 }
@@ -206,8 +269,8 @@ std::optional<std::string> check_settings(const ProbeSettings& s) {
       if ((c >= 'a' && c <= 'z') || (c >= '.' && c <= '_')) ip_ok = true;
   }
   if (!ip_ok) return "Invalid server IP: <" + s.server_ip.value_or("") + ">";
-  if (!valid_port_text(s.server_port)) return "Invalid server port: <" + s.server_port + ">";
-  if (!valid_port_text(s.local_port)) return "Invalid local port: <" + s.local_port + ">";
+  if (!s.server_port.six_digits()) return "Invalid server port: <" + s.server_port.text() + ">";
+  if (!s.local_port.six_digits()) return "Invalid local port: <" + s.local_port.text() + ">";
   return std::nullopt;
 }
 

@@ -7,32 +7,33 @@
 
 #include "ip_family.h"
 #include "line_reader.h"
+#include "port.h"
 
 namespace kelvaro {
 
-/// What one probe run does. Ports are kept as the text that is printed and
-/// written into the request: in interactive mode exactly what the user typed
-/// (trimmed), in non-interactive mode the decimal form of the parsed integer.
+/// What one probe run does. A port's text is what is printed and written into
+/// the request: in interactive mode exactly what the user typed (trimmed), in
+/// non-interactive mode the decimal form of the parsed integer.
 struct ProbeSettings {
   bool interactive = true;
   bool test_udp = false;
   bool test_tcp = false;
   std::optional<std::string> server_ip;
-  std::string server_port = "5060";
-  std::string local_port = "5060";
+  Port server_port = "5060";
+  Port local_port = "5060";
 };
 
 /// The probe's own long options. They sit beside the classic options without
 /// changing how those are read: the classic reading still sees every argument.
 struct ExtraOptions {
-  bool json = false;                    // --json: one JSON object on stdout instead of the text
-  bool explain = false;                 // --explain: a plain-language summary after the text
-  std::optional<std::string> alt_port;  // --alt-port PORT (or --alt-port=PORT)
-  bool locate = false;                  // --locate: trace which hop rewrites
-  std::optional<std::string> tls_port;  // --tls (5061) or --tls=PORT; implied by --tls-pin
-  std::optional<std::string> tls_pin;   // --tls-pin sha256/BASE64 (or --tls-pin=...)
-  IpFamily family = IpFamily::Any;      // --ipv4 or --ipv6
-  bool both_families_asked = false;     // --ipv4 and --ipv6 together: refused
+  bool json = false;                   // --json: one JSON object on stdout instead of the text
+  bool explain = false;                // --explain: a plain-language summary after the text
+  std::optional<Port> alt_port;        // --alt-port PORT (or --alt-port=PORT)
+  bool locate = false;                 // --locate: trace which hop rewrites
+  std::optional<Port> tls_port;        // --tls (5061) or --tls=PORT; implied by --tls-pin
+  std::optional<std::string> tls_pin;  // --tls-pin sha256/BASE64 (or --tls-pin=...)
+  IpFamily family = IpFamily::Any;     // --ipv4 or --ipv6
+  bool both_families_asked = false;    // --ipv4 and --ipv6 together: refused
 };
 
 /// Picks the long options out of the arguments, each a whole argument.

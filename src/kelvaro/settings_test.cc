@@ -203,6 +203,37 @@ TEST(SettingsTest, UnknownLongOptions) {
             Args{});
   EXPECT_EQ(unknown_long_options({"--jsno", "-n", "--tls-port=1", "--json=1", "--", "--alt-port"}),
             (Args{"--jsno", "--tls-port=1", "--json=1", "--"}));
+  // Names are whole: no abbreviations, and an abbreviation takes no value;
+  // reading goes on after "--".
+  EXPECT_EQ(unknown_long_options({"--jso", "--t", "--alt", "--ipv", "-n", "--", "--expl", "--", "--locate"}),
+            (Args{"--jso", "--t", "--alt", "--ipv", "--", "--expl", "--"}));
+  const ExtraOptions o = read_extra_options({"--jso", "--alt", "5062", "--explai", "--", "--locate", "--ipv6"});
+  EXPECT_FALSE(o.json || o.explain || o.alt_port);
+  EXPECT_TRUE(o.locate);
+  EXPECT_EQ(o.family, IpFamily::V6);
+}
+
+TEST(SettingsTest, PortReadOnce) {
+  struct Case {
+    std::string text;
+    std::optional<unsigned long> value;  // also the classic six-digit check
+    bool in_range;                       // the long options' check
+    std::optional<unsigned short> for_socket;
+  } cases[] = {
+      {"5060", 5060, true, 5060}, {"1", 1, true, 1},           {"65535", 65535, true, 65535},
+      {"0", 0, false, 0},         {"65536", 65536, false, {}}, {"999999", 999999, false, {}},
+      {"000080", 80, false, 80},  {"1000000", {}, false, {}},  {"", {}, false, {}},
+      {"-5", {}, false, {}},      {"+80", {}, false, {}},      {"80 ", {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Port p(c.text);
+    EXPECT_EQ(p.text(), c.text);
+    EXPECT_EQ(p.value(), c.value);
+    EXPECT_EQ(p.six_digits(), c.value.has_value());
+    EXPECT_EQ(p.in_range(), c.in_range);
+    EXPECT_EQ(p.for_socket(), c.for_socket);
+  }
 }
 
 TEST(SettingsTest, HelpTextWhole) {

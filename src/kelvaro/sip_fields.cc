@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net_address/net_address.h"
 #include "observed_source.h"
 #include "sip/sip.h"
 #include "sip/sip_values.h"
@@ -72,7 +73,7 @@ void add_tokens(Fields& f, std::string_view text) {
     while (i < text.size() && SEPARATORS.find(text[i]) == npos) ++i;
     std::string_view token = text.substr(start, i - start);
     bool port = after_host && !shape.empty() && shape.back() == ':' && token.find_first_not_of("0123456789") == npos;
-    bool host = is_ip_address(token);
+    bool host = sondar::is_ip_address(token);
     f.add("token." + std::to_string(n++), token, host ? FieldType::Host : port ? FieldType::Port : FieldType::Text);
     after_host = host;
     shape += '*';

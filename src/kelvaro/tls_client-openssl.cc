@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base64/base64.h"
+#include "net_address/net_address.h"
 #include "observed_source.h"
 #include "openssl_library.h"
 #include "tls/tls_policy.h"
@@ -139,7 +140,7 @@ TlsFacts start_tls(DeadlineSocket& socket, const TlsIdentity& identity, Clock::t
   std::string missing;
   const OpenSsl* api = openssl(missing);
   if (!api) throw StepError{StepError::Other, missing};
-  const bool host_name = !is_ip_address(identity.server);
+  const bool host_name = !sondar::is_ip_address(identity.server);
   auto context = client_context(*api, host_name && !identity.pin);
   if (!context) throw StepError{StepError::Other, "cannot set up TLS"};
   auto layer = std::make_unique<TlsLayer>(*api, *tcp, context.get());

@@ -92,14 +92,14 @@ std::vector<std::string> tls_advice(const RunReport& r) {
   }
   const bool alg = r.main[Transport::Udp].result == Changed || r.main[Transport::Tcp].result == Changed;
   if (alg && o.result == Unchanged && checked(o))
-    out.push_back("If you cannot switch the ALG off, use SIP over TLS on port " + o.server_port +
+    out.push_back("If you cannot switch the ALG off, use SIP over TLS on port " + o.server_port.text() +
                   ": it came through unchanged, from the server it claims to be.");
   else if (alg && o.result == Unchanged && o.tls && !o.tls->problem.empty() && !o.tls->spki_sha256.empty())
-    out.push_back("SIP over TLS on port " + o.server_port +
+    out.push_back("SIP over TLS on port " + o.server_port.text() +
                   " came through unchanged, but the server's certificate could not be checked (" + o.tls->problem +
                   "): " + pin_hint(*o.tls) + " to know that TLS is a way round.");
   else if (alg && o.result == Unchanged)
-    out.push_back("SIP over TLS on port " + o.server_port +
+    out.push_back("SIP over TLS on port " + o.server_port.text() +
                   " came through unchanged, but the server's certificate was not checked: run again with "
                   "--tls-pin or the server's host name to know that TLS is a way round.");
   return out;
@@ -108,7 +108,7 @@ std::vector<std::string> tls_advice(const RunReport& r) {
 std::string tls_text(const RunReport& r) {
   if (!r.tls) return "";
   const TestOutcome& o = *r.tls;
-  std::string t = "\n\nSIP over TLS, port " + o.server_port + ":\n";
+  std::string t = "\n\nSIP over TLS, port " + o.server_port.text() + ":\n";
   t += "- SIP TLS ALG: " + std::string(summary_text(o.result));
   if (o.error) t += " (" + *o.error + ")";
   t += "\n";
