@@ -435,8 +435,14 @@ class Ipv6(unittest.TestCase):
                 self.assertIn("\n" + via, out)
             self.assertIn("\nINVITE sip:kelvaro-daemon@[::1]:%d SIP/2.0\n" % self.server.port, out)
             self.assertIn("\nc=IN IP6 ::1\n", out)
+            # Endpoints in DEBUG lines are written as URLs write them, never ":::5060".
+            for t in ("UDP", "TCP"):
+                self.assertIn("\nDEBUG: Connecting to the server (%s:[::1]:%d) ...\n" % (t, self.server.port), out)
+            self.assertRegex(out, r"\nDEBUG: Sent from \[::1\]:%d to \[::1\]:%d:\n" % (self.lp, self.server.port))
+        self.assertEqual(self.server.first_line, "listening on [::]:%d" % self.server.port)
         log = self.server.stop()
         self.assertRegex(log, r"udp ::1:%d mirrored" % self.lp)
+        self.assertRegex(log, r" started: udp\+tcp \[::\]:%d, " % self.server.port)
 
     def test_json_names_the_ipv6_source_and_fits_the_schema(self):
         import jsonschema
