@@ -58,6 +58,7 @@ ExtraOptions read_extra_options(const std::vector<std::string>& args) {
     if (args[i] == "--json") o.json = true;
     if (args[i] == "--explain") o.explain = true;
     if (args[i] == "--locate") o.locate = true;
+    if (args[i] == "--both") o.both = true;
     if (args[i] == "--ipv4" || args[i] == "--ipv6") {
       IpFamily family = args[i] == "--ipv4" ? IpFamily::V4 : IpFamily::V6;
       o.both_families_asked = o.both_families_asked || (o.family != IpFamily::Any && o.family != family);
@@ -86,6 +87,7 @@ std::optional<std::string> check_extra_options(const ExtraOptions& o) {
   if (o.alt_port && !valid_port_number(*o.alt_port)) return "Invalid alternate port: <" + *o.alt_port + ">";
   if (o.tls_port && !valid_port_number(*o.tls_port)) return "Invalid TLS port: <" + *o.tls_port + ">";
   if (o.both_families_asked) return "Choose one of --ipv4 and --ipv6";
+  if (o.both && o.family != IpFamily::Any) return "Choose one of --ipv4, --ipv6 and --both";
   if (o.tls_pin && !valid_pin(*o.tls_pin))
     return "Invalid TLS pin: <" + *o.tls_pin + "> (expected sha256/ and the Base64 of a SHA-256 digest)";
   return std::nullopt;
@@ -103,8 +105,8 @@ std::string version_text(const std::string& command, bool with_tls, bool with_lo
 }
 
 std::vector<std::string> unknown_long_options(const std::vector<std::string>& args) {
-  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls",
-                                                 "--ipv4", "--ipv6",    "--help",   "--version"};
+  static const std::vector<std::string> FLAGS = {"--json", "--explain", "--locate", "--tls",    "--ipv4",
+                                                 "--ipv6", "--both",    "--help",   "--version"};
   static const std::vector<std::string> VALUED = {"--alt-port", "--tls-pin"};
   std::vector<std::string> unknown;
   for (size_t i = 0; i < args.size(); ++i) {
