@@ -7,6 +7,7 @@
 
 #include <asio/ip/address_v6.hpp>
 
+#include "address_form.h"
 #include "report.h"
 
 namespace kelvaro {
@@ -133,7 +134,8 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
     return path;
   }
   path.transport = Transport::Udp;
-  path.default_gateway = default_gateway();
+  // The main table's default gateway is read for IPv4 only; over IPv6 the route's own gateway names the router.
+  if (!is_ipv6_literal(udp.local_address)) path.default_gateway = default_gateway();
   path.needed_bytes = first_difference(udp.sent, udp.received) + 1;
   // A hop's answer takes at most about the daemon's round trip; allow twice that.
   limits.wait = std::max(limits.wait, std::chrono::milliseconds(static_cast<long long>(2 * udp.time_ms)));
@@ -142,8 +144,8 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   bool on_link = false;
   try {
     unsigned long port = std::stoul(report.settings.server_port);
-    auto channel = open_hop_channel(
-        {udp.local_address, udp.local_port, *report.settings.server_ip, static_cast<unsigned short>(port), udp.sent});
+    auto channel = open_hop_channel({udp.local_address, udp.local_port, bare_host(*report.settings.server_ip),
+                                     static_cast<unsigned short>(port), udp.sent});
     if (!channel) {
       path.verdict.reason = NotLocated::Unavailable;
       return path;
