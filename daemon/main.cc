@@ -21,6 +21,7 @@
 #include "server.h"
 #include "service_notify.h"
 #include "sondar_config.h"
+#include "text/text.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ void fill_standard_streams() {
   }
 }
 
-std::string url_host(const asio::ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); }
+std::string endpoint_text(const asio::ip::address& a, unsigned short port) {
+  return sondar::host_port(a.to_string(), std::to_string(port));
+}
 
 // A fatal error at start, on standard error; under journald as an error.
 int fail(const std::string& message, const char* more = nullptr) {
@@ -53,11 +56,13 @@ std::string startup_line(const mirror::CommandLine& cl, const mirror::Server& se
                          const mirror::MetricsServer* metrics) {
   const std::string& address = cl.server.address;
   std::string line = std::string("kelvaro-daemon ") + sondar_config::Version + " started:";
-  for (unsigned short port : server.ports()) line += " udp+tcp " + address + ":" + std::to_string(port) + ",";
-  for (unsigned short port : server.tls_ports()) line += " tls " + address + ":" + std::to_string(port) + ",";
+  for (unsigned short port : server.ports())
+    line += " udp+tcp " + sondar::host_port(address, std::to_string(port)) + ",";
+  for (unsigned short port : server.tls_ports())
+    line += " tls " + sondar::host_port(address, std::to_string(port)) + ",";
   if (metrics) {
     auto at = metrics->local_endpoint();
-    line += " metrics " + url_host(at.address()) + ":" + std::to_string(at.port()) + ",";
+    line += " metrics " + endpoint_text(at.address(), at.port()) + ",";
   }
   line += " threads " + std::to_string(cl.server.threads) + "; " + mirror::describe_limits(cl);
   return line;
@@ -138,8 +143,8 @@ int main(int argc, char** argv) {
                mirror::render_service_metrics(figures, sondar_config::Version);
       });
     } catch (const std::system_error& e) {
-      return fail("cannot serve metrics on " + url_host(cl.metrics->address()) + ":" +
-                  std::to_string(cl.metrics->port()) + ": " + e.code().message());
+      return fail("cannot serve metrics on " + endpoint_text(cl.metrics->address(), cl.metrics->port()) + ": " +
+                  e.code().message());
     } catch (const std::runtime_error& e) {
       return fail(std::string("cannot serve metrics: ") + e.what());  // the library is missing
     }
@@ -178,13 +183,13 @@ int main(int argc, char** argv) {
   server->start();
   using mirror::Priority;
   for (unsigned short port : server->ports())
-    log.log(Priority::Notice, "listening on " + options.address + ":" + std::to_string(port), false);
+    log.log(Priority::Notice, "listening on " + sondar::host_port(options.address, std::to_string(port)), false);
   for (unsigned short port : server->tls_ports())
-    log.log(Priority::Notice, "listening on " + options.address + ":" + std::to_string(port) + " (tls)", false);
+    log.log(Priority::Notice, "listening on " + sondar::host_port(options.address, std::to_string(port)) + " (tls)",
+            false);
   if (metrics) {
     auto at = metrics->local_endpoint();
-    log.log(Priority::Notice,
-            "metrics on http://" + url_host(at.address()) + ":" + std::to_string(at.port()) + "/metrics");
+    log.log(Priority::Notice, "metrics on http://" + endpoint_text(at.address(), at.port()) + "/metrics");
   }
   if (!fds.note.empty()) log.log(Priority::Warning, fds.note);
   log.log(Priority::Notice, startup_line(cl, *server, metrics.get()));

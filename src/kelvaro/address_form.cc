@@ -16,7 +16,7 @@ std::string uri_host(std::string_view host) {
   return is_ipv6_literal(bare) ? "[" + bare + "]" : bare;
 }
 
-std::string host_port(std::string_view host, std::string_view port) { return uri_host(host) + ":" + std::string(port); }
+std::string host_port(std::string_view host, std::string_view port) { return sondar::host_port(bare_host(host), port); }
 
 std::string_view sdp_address_type(std::string_view address) { return is_ipv6_literal(address) ? "IP6" : "IP4"; }
 

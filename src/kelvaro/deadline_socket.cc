@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace kelvaro {
 namespace {
 
@@ -12,7 +14,7 @@ std::string describe(const std::error_code& ec) {
 
 template <typename Endpoint>
 std::string numeric(const Endpoint& endpoint) {
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  return sondar::host_port(endpoint.address().to_string(), std::to_string(endpoint.port()));
 }
 
 template <typename Socket>

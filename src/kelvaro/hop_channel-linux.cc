@@ -1,6 +1,7 @@
-// The tracer's socket on Linux: IP_RECVERR puts each ICMP error that our
-// datagrams cause on the socket's error queue, with the offender's address
-// and the quoted payload, so no raw socket (and no privilege) is needed.
+// The tracer's socket on Linux: IP_RECVERR (IPV6_RECVERR) puts each ICMP
+// (ICMPv6) error that our datagrams cause on the socket's error queue, with
+// the offender's address and the quoted payload, so no raw socket (and no
+// privilege) is needed.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
@@ -26,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Routers quote at most 576 bytes in all (RFC 1812); some quote more. Room
-// for any quote a standard-sized datagram can carry.
+// Routers quote at most 576 bytes in all (RFC 1812), 1280 over IPv6 (RFC
+// 4443); some quote more. Room for any quote a standard-sized datagram can carry.
 constexpr size_t QUOTE_ROOM = 65536;
 
 [[noreturn]] void fail(const std::string& what) { throw HopChannelError(what + ": " + std::strerror(errno)); }
@@ -38,16 +39,56 @@ std::string numeric(const in_addr& a) {
   return text;
 }
 
-in_addr resolve(const std::string& host) {
+std::string numeric(const in6_addr& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  return text;
+}
+
+// An IPv4 or IPv6 socket address; the family is the local address's, so the
+// trace goes the way the main test went.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+  sockaddr_in& v4() { return reinterpret_cast<sockaddr_in&>(storage); }
+  sockaddr_in6& v6() { return reinterpret_cast<sockaddr_in6&>(storage); }
+};
+
+SocketAddress resolve(const std::string& host, int family, unsigned short port, int flags = 0) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = flags;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || !found)
     throw HopChannelError("Couldn't resolve " + host + ": " + gai_strerror(rc));
-  in_addr a = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  SocketAddress a;
+  a.size = found->ai_addrlen;
+  std::memcpy(&a.storage, found->ai_addr, found->ai_addrlen);
   freeaddrinfo(found);
+  if (family == AF_INET6)
+    a.v6().sin6_port = htons(port);
+  else
+    a.v4().sin_port = htons(port);
   return a;
+}
+
+// What an error-queue message of one family looks like: its control message
+// and ICMP origin, and the ICMP types that mean a hop's answer.
+struct ErrorFamily {
+  int level, type;
+  uint8_t origin;
+  sa_family_t family;
+  size_t offender_size;
+  uint8_t time_exceeded, unreachable;
+};
+constexpr ErrorFamily ICMP4{SOL_IP, IP_RECVERR, SO_EE_ORIGIN_ICMP, AF_INET, sizeof(sockaddr_in), 11, 3};
+constexpr ErrorFamily ICMP6{SOL_IPV6, IPV6_RECVERR, SO_EE_ORIGIN_ICMP6, AF_INET6, sizeof(sockaddr_in6), 3, 1};
+
+// Path-MTU signalling: IPv4's fragmentation needed, IPv6's packet too big.
+bool too_big(const ErrorFamily& f, const sock_extended_err& e) {
+  return f.family == AF_INET ? e.ee_type == 3 && e.ee_code == 4 : e.ee_type == 2;
 }
 
 // The IPv4 routes of /proc/net/route: destination, gateway and mask in
@@ -86,33 +127,42 @@ bool routed_directly(in_addr a) {
 class LinuxHopChannel : public HopChannel {
  public:
   explicit LinuxHopChannel(const HopTarget& t) : payload_(t.payload), quote_(QUOTE_ROOM, '\0') {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    six_ = t.local_address.find(':') != std::string::npos;
+    const ErrorFamily& f = six_ ? ICMP6 : ICMP4;
+    fd_ = socket(f.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) fail("Couldn't create the UDP socket");
     const int on = 1;
-    if (setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) fail("Couldn't ask for ICMP errors");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(t.local_port);
-    if (inet_pton(AF_INET, t.local_address.c_str(), &local.sin_addr) != 1)
+    if (setsockopt(fd_, f.level, f.type, &on, sizeof on) != 0) fail("Couldn't ask for ICMP errors");
+    SocketAddress local;
+    try {
+      local = resolve(t.local_address, f.family, t.local_port, AI_NUMERICHOST);
+    } catch (const HopChannelError&) {
       throw HopChannelError("Bad local address " + t.local_address);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) fail("Couldn't bind the UDP socket");
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(t.server_port);
-    peer.sin_addr = resolve(t.server);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) fail("Couldn't connect the UDP socket");
-    server_ = numeric(peer.sin_addr);
-    if (auto route = route_to(peer.sin_addr, local.sin_addr)) {
+    }
+    if (bind(fd_, local.get(), local.size) != 0) fail("Couldn't bind the UDP socket");
+    SocketAddress peer = resolve(t.server, f.family, t.server_port);
+    if (connect(fd_, peer.get(), peer.size) != 0) fail("Couldn't connect the UDP socket");
+    std::optional<RouteFacts> route;
+    if (six_) {
+      server_ = numeric(peer.v6().sin6_addr);
+      route = route_to(peer.v6().sin6_addr, local.v6().sin6_addr);
+    } else {
+      server_ = numeric(peer.v4().sin_addr);
+      route = route_to(peer.v4().sin_addr, local.v4().sin_addr);
+    }
+    if (route) {
       gateway_ = route->gateway;
       on_link_ = !gateway_;
     } else {
-      on_link_ = routed_directly(peer.sin_addr);
+      on_link_ = !six_ && routed_directly(peer.v4().sin_addr);  // the table read is IPv4's
     }
   }
   ~LinuxHopChannel() override { close(fd_); }
 
   void send(int ttl) override {
-    if (setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) fail("Couldn't set the TTL");
+    const int set = six_ ? setsockopt(fd_, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl)
+                         : setsockopt(fd_, SOL_IP, IP_TTL, &ttl, sizeof ttl);
+    if (set != 0) fail("Couldn't set the TTL");
     // An earlier ICMP error may still be pending as the socket's error; the
     // send is what matters, so one retry after it was taken.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -152,7 +202,7 @@ class LinuxHopChannel : public HopChannel {
   // One message from the error queue, when it is an ICMP error we can use.
   std::optional<HopReply> read_error() {
     alignas(cmsghdr) char control[512];
-    sockaddr_in from{};
+    sockaddr_in6 from{};
     iovec iov{quote_.data(), quote_.size()};
     msghdr m{};
     m.msg_name = &from;
@@ -170,6 +220,7 @@ class LinuxHopChannel : public HopChannel {
   }
 
   int fd_ = -1;
+  bool six_ = false;
   std::string payload_;
   std::string quote_;
   std::string server_;
@@ -181,24 +232,29 @@ class LinuxHopChannel : public HopChannel {
 
 std::optional<HopReply> read_error_message(const msghdr& m, size_t length) {
   for (const cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), const_cast<cmsghdr*>(c))) {
-    if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
-    if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) return std::nullopt;
+    const ErrorFamily* found = nullptr;
+    for (const ErrorFamily* f : {&ICMP4, &ICMP6})
+      if (c->cmsg_level == f->level && c->cmsg_type == f->type) found = f;
+    if (!found) continue;
+    const ErrorFamily& f = *found;
+    if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + f.offender_size)) return std::nullopt;
     sock_extended_err e;
     std::memcpy(&e, CMSG_DATA(c), sizeof e);
-    if (e.ee_origin != SO_EE_ORIGIN_ICMP) return std::nullopt;  // a local error, not a hop's answer
-    sockaddr_in offender;
-    std::memcpy(&offender, CMSG_DATA(c) + sizeof e, sizeof offender);
-    if (offender.sin_family != AF_INET) return std::nullopt;
+    if (e.ee_origin != f.origin) return std::nullopt;  // a local error, not a hop's answer
+    sockaddr_storage offender{};
+    std::memcpy(&offender, CMSG_DATA(c) + sizeof e, f.offender_size);
+    if (offender.ss_family != f.family) return std::nullopt;
     HopReply r;
-    if (e.ee_type == 11)
+    if (e.ee_type == f.time_exceeded)
       r.kind = HopReply::TimeExceeded;
-    else if (e.ee_type == 3 && e.ee_code == 4)
+    else if (too_big(f, e))
       r.kind = HopReply::TooBig;
-    else if (e.ee_type == 3)
+    else if (e.ee_type == f.unreachable)
       r.kind = HopReply::Unreachable;
     else
       return std::nullopt;
-    r.address = numeric(offender.sin_addr);
+    r.address = f.family == AF_INET6 ? numeric(reinterpret_cast<const sockaddr_in6&>(offender).sin6_addr)
+                                     : numeric(reinterpret_cast<const sockaddr_in&>(offender).sin_addr);
     // recvmsg answers how much of the quote it copied; a cut one is still a quote.
     if (m.msg_iovlen > 0)
       r.quote.assign(static_cast<const char*>(m.msg_iov[0].iov_base), std::min(length, m.msg_iov[0].iov_len));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,40 +18,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port on loopback that nothing listens on: bound, its number read, closed.
-unsigned short free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+// A UDP port on `loopback` that nothing listens on: bound, its number read, closed (0: none).
+unsigned short free_udp_port(const char* loopback = "127.0.0.1") {
+  const bool six = std::strchr(loopback, ':') != nullptr;
+  int fd = socket(six ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  a6.sin6_family = AF_INET6;
+  a4.sin_family = AF_INET;
+  inet_pton(AF_INET6, loopback, &a6.sin6_addr);
+  inet_pton(AF_INET, loopback, &a4.sin_addr);
+  auto* a = six ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a4);
+  socklen_t n = six ? sizeof a6 : sizeof a4;
+  const bool bound = bind(fd, a, n) == 0 && getsockname(fd, a, &n) == 0;
   close(fd);
-  return ntohs(a.sin_port);
+  return bound ? ntohs(six ? a6.sin6_port : a4.sin_port) : 0;
 }
 
-HopTarget target(unsigned short server_port, std::string payload) {
-  return {"127.0.0.1", free_udp_port(), "127.0.0.1", server_port, std::move(payload)};
+HopTarget target(unsigned short server_port, std::string payload, const char* loopback = "127.0.0.1") {
+  return {loopback, free_udp_port(loopback), loopback, server_port, std::move(payload)};
 }
 
 // The kernel quotes the whole datagram back from loopback: the error queue
 // gives the port unreachable with its offender and our payload, unprivileged.
-TEST(LinuxHopChannelTest, ReadsTheIcmpErrorAndItsQuote) {
+void expect_error_and_quote(const char* loopback) {
   const std::string payload = "INVITE sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060\r\n";
-  auto channel = open_hop_channel(target(free_udp_port(), payload));
+  auto channel = open_hop_channel(target(free_udp_port(loopback), payload, loopback));
   ASSERT_TRUE(channel);
   channel->send(1);
   auto reply = channel->wait(std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->kind, HopReply::Unreachable);
-  EXPECT_EQ(reply->address, "127.0.0.1");
+  EXPECT_EQ(reply->address, loopback);
   EXPECT_EQ(reply->quote, payload);
   // The error was taken: the next send goes out, and drain clears its answer.
   channel->send(2);
   std::this_thread::sleep_for(50ms);
   channel->drain();
   EXPECT_FALSE(channel->wait(std::chrono::steady_clock::now() + 100ms));
+}
+
+TEST(LinuxHopChannelTest, ReadsTheIcmpErrorAndItsQuote) { expect_error_and_quote("127.0.0.1"); }
+
+// The same over IPv6: IPV6_RECVERR, ICMPv6 port unreachable, the hop limit set per send.
+TEST(LinuxHopChannelTest, ReadsTheIcmpv6ErrorAndItsQuote) {
+  if (free_udp_port("::1") == 0) GTEST_SKIP() << "no IPv6 loopback";
+  expect_error_and_quote("::1");
 }
 
 TEST(LinuxHopChannelTest, AnAnswerFromTheServerIsTheDaemonReached) {
@@ -83,9 +96,9 @@ TEST(LinuxHopChannelTest, BadTargetsFailWithAText) {
   EXPECT_THROW(open_hop_channel({"127.0.0.1", 0, "no-such-host.invalid", 5060, "x"}), HopChannelError);
 }
 
-// An error-queue message as the kernel lays it out.
+// An error-queue message as the kernel lays it out; an IPv6 offender makes it an ICMPv6 one.
 struct ErrorMessage {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6))] = {};
   char data[64] = "quoted";
   iovec iov{data, sizeof data};
   msghdr m{};
@@ -96,9 +109,10 @@ struct ErrorMessage {
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_IP;
-    c->cmsg_type = IP_RECVERR;
-    c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in));
+    const bool six = std::strchr(offender, ':') != nullptr;
+    c->cmsg_level = six ? SOL_IPV6 : SOL_IP;
+    c->cmsg_type = six ? IPV6_RECVERR : IP_RECVERR;
+    c->cmsg_len = CMSG_LEN(sizeof(sock_extended_err) + (six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)));
     sock_extended_err e{};
     e.ee_errno = EHOSTUNREACH;
     e.ee_origin = origin;
@@ -107,8 +121,14 @@ struct ErrorMessage {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, offender, &from.sin_addr);
+    sockaddr_in6 from6{};
+    from6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, offender, &from6.sin6_addr);
     std::memcpy(CMSG_DATA(c), &e, sizeof e);
-    std::memcpy(CMSG_DATA(c) + sizeof e, &from, sizeof from);
+    if (six)
+      std::memcpy(CMSG_DATA(c) + sizeof e, &from6, sizeof from6);
+    else
+      std::memcpy(CMSG_DATA(c) + sizeof e, &from, sizeof from);
   }
 };
 
@@ -132,6 +152,26 @@ TEST(ReadErrorMessageTest, OnlyIcmpTimeExceededAndUnreachable) {
   EXPECT_FALSE(read_error_message(ErrorMessage(SO_EE_ORIGIN_ICMP, 12, "10.0.0.1").m, 6));  // parameter problem
   msghdr empty{};
   EXPECT_FALSE(read_error_message(empty, 0));
+}
+
+// ICMPv6 numbers its types differently: time exceeded is 3, unreachable 1, packet too big 2.
+TEST(ReadErrorMessageTest, Icmpv6TypesAndOffender) {
+  const struct {
+    uint8_t origin, type;
+    std::optional<HopReply::Kind> want;
+  } cases[] = {
+      {SO_EE_ORIGIN_ICMP6, 3, HopReply::TimeExceeded}, {SO_EE_ORIGIN_ICMP6, 1, HopReply::Unreachable},
+      {SO_EE_ORIGIN_ICMP6, 2, HopReply::TooBig},       {SO_EE_ORIGIN_ICMP6, 4, std::nullopt},  // parameter problem
+      {SO_EE_ORIGIN_ICMP6, 11, std::nullopt},          {SO_EE_ORIGIN_ICMP, 3, std::nullopt},   // not ICMPv6
+  };
+  for (const auto& c : cases) {
+    auto r = read_error_message(ErrorMessage(c.origin, c.type, "2001:db8:76::1").m, 6);
+    ASSERT_EQ(r.has_value(), c.want.has_value()) << int(c.type);
+    if (!r) continue;
+    EXPECT_EQ(r->kind, *c.want) << int(c.type);
+    EXPECT_EQ(r->address, "2001:db8:76::1");
+    EXPECT_EQ(r->quote, "quoted");
+  }
 }
 
 }  // namespace

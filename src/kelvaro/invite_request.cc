@@ -109,7 +109,7 @@ std::string Request::get_local_ip() {
 
 bool Request::connect() {
   const std::string label(transport_label(transport_));
-  console_.debug("Connecting to the server (" + label + ":" + server_ip_ + ":" + server_port_.text() + ") ...");
+  console_.debug("Connecting to the server (" + label + ":" + host_port(server_ip_, server_port_.text()) + ") ...");
   try {
     std::error_code ec;
     auto local_address = asio::ip::make_address(local_ip_, ec);

@@ -123,9 +123,7 @@ json tls_json(const RunReport& r) {
   return entry;
 }
 
-}  // namespace
-
-std::string json_report(const RunReport& r) {
+json report_json(const RunReport& r) {
   const ProbeSettings& s = r.settings;
   const ExtraOptions& x = r.options;
   json out;
@@ -154,8 +152,22 @@ std::string json_report(const RunReport& r) {
   out["advice"] = r.stopped ? json::array() : json(advice(r));
   out["path"] = r.path ? path_json(*r.path) : json(nullptr);
   out["exit_status"] = r.exit_status;
+  // Only with --both: each family's run as a report of its own; the fields
+  // above stay those of the first family, whose status is the exit status.
+  if (!r.families.empty()) {
+    json families = json::object();
+    for (const RunReport& one : r.families)
+      families[one.options.family == IpFamily::V6 ? "ipv6" : "ipv4"] = report_json(one);
+    out["families"] = families;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string json_report(const RunReport& r) {
   // Replace invalid UTF-8 from the wire instead of failing to print.
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return report_json(r).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace kelvaro

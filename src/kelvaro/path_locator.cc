@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net_address/net_address.h"
+#include "address_form.h"
 #include "report.h"
 
 namespace kelvaro {
@@ -107,7 +108,8 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
     return path;
   }
   path.transport = Transport::Udp;
-  path.default_gateway = default_gateway();
+  // The main table's default gateway is read for IPv4 only; over IPv6 the route's own gateway names the router.
+  if (!is_ipv6_literal(udp.local_address)) path.default_gateway = default_gateway();
   path.needed_bytes = first_difference(udp.sent, udp.received) + 1;
   // A hop's answer takes at most about the daemon's round trip; allow twice that.
   limits.wait = std::max(limits.wait, std::chrono::milliseconds(static_cast<long long>(2 * udp.time_ms)));
@@ -117,7 +119,8 @@ PathReport locate_rewrite(const RunReport& report, TraceLimits limits) {
   try {
     // The UDP test reached the daemon, so the port is one a socket takes.
     const unsigned short port = report.settings.server_port.for_socket().value_or(0);
-    auto channel = open_hop_channel({udp.local_address, udp.local_port, *report.settings.server_ip, port, udp.sent});
+    auto channel =
+        open_hop_channel({udp.local_address, udp.local_port, bare_host(*report.settings.server_ip), port, udp.sent});
     if (!channel) {
       path.verdict.reason = NotLocated::Unavailable;
       return path;

@@ -5,7 +5,9 @@
 #include <future>
 
 #include "address_form.h"
+#include "net_address/net_address.h"
 #include "advice.h"
+#include "family_comparison.h"
 #include "diff/diff.h"
 #include "hop_channel.h"
 #include "invite_request.h"
@@ -23,6 +25,7 @@ namespace {
 
 const std::string RESULT_RULE(66, '_');
 const std::string SUMMARY_RULE(66, '#');
+const std::string FAMILY_RULE(66, '=');
 
 // Prints the comparison of request and mirror; when they differ, hands the
 // diff to `on_diff` too, so that it is computed once.
@@ -117,6 +120,103 @@ TestOutcome run_alternate(const ProbeSettings& s, IpFamily family, Transport tra
   }
 }
 
+// The tests over one family (or the one the server's name gives first),
+// their summary and what the long options add; answers the exit status. A
+// missing address or local address ends it (ProbeExit).
+int run_family(Console& console, RunReport& report, const ProbeSettings& s, LineReader& reader) {
+  const IpFamily family = report.options.family;
+  // Classifying costs memory on a garbled mirror: only what is shown is worked out.
+  const bool classify = report.options.json || report.options.explain;
+  PerTransport<bool> selected{{s.test_udp, s.test_tcp}};
+  for (Transport t : TRANSPORTS) {
+    report.main[t].transport = t;
+    report.main[t].server_port = s.server_port;
+    if (!selected[t]) continue;
+    if (s.interactive) {
+      console.out << "\n\n";
+      reader.read_line("Press any key to start the SIP " + std::string(transport_label(t)) + " ALG test...");
+    }
+    report.main[t] = run_test(console, s, family, t, s.server_port, classify);
+  }
+
+  console.out << "\n\n" << SUMMARY_RULE << "\n";
+  console.out << "#     Test Results:\n";
+  console.out << "##    - SIP UDP ALG: " << summary_text(report.main[Transport::Udp].result) << "\n";
+  console.out << "###   - SIP TCP ALG: " << summary_text(report.main[Transport::Tcp].result) << "\n";
+  console.out << SUMMARY_RULE << "\n";
+  int code = report.main[Transport::Udp].result * 10 + report.main[Transport::Tcp].result;
+  console.out << "\n\nReturn code: " << code << "\n" << std::flush;
+
+  if (report.options.alt_port) {
+    // The two extra runs side by side: each has its own socket and event
+    // loop, so together they take as long as the TCP run alone.
+    const Port& port = *report.options.alt_port;
+    std::future<TestOutcome> tcp;
+    if (selected[Transport::Tcp])
+      tcp = std::async(std::launch::async, [&] { return run_alternate(s, family, Transport::Tcp, port, classify); });
+    if (selected[Transport::Udp])
+      report.alternate[Transport::Udp] = run_alternate(s, family, Transport::Udp, port, classify);
+    if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
+    console.out << alternate_text(report);
+  }
+  if (report.options.locate) {
+    report.path = locate_rewrite(report);
+    console.out << path_text(*report.path);
+  }
+  if (report.options.tls_port) {
+    // After the classic tests and quietly, like the alternate runs: the
+    // text above stays as it always was.
+    const Port& port = *report.options.tls_port;
+    if (tls_built_in()) {
+      report.tls = run_alternate(s, family, Transport::Tls, port, /*classify=*/true,
+                                 TlsIdentity{bare_host(*s.server_ip), report.options.tls_pin});
+    } else {
+      report.tls = TestOutcome{};
+      report.tls->transport = Transport::Tls;
+      report.tls->server_port = port;
+      report.tls->error = "this build has no TLS";
+      report.tls->error_kind = FailureKind::TlsUnavailable;
+    }
+    console.out << tls_text(report);
+  }
+  if (report.options.explain) console.out << explain_text(report);
+  console.out << std::flush;
+  return code;
+}
+
+// --both: the whole run over IPv4, then over IPv6, each under its heading.
+// A family that cannot be tested says why and leaves the other's verdict
+// alone; the exit status is the first family's.
+int run_each_family(Console& console, RunReport& report, const ProbeSettings& s, LineReader& reader) {
+  for (IpFamily f : {IpFamily::V4, IpFamily::V6}) {
+    RunReport& one = report.families.emplace_back();
+    one.settings = s;
+    one.options = report.options;
+    one.options.family = f;
+    console.out << "\n\n" << FAMILY_RULE << "\n#     " << family_label(f) << "\n" << FAMILY_RULE << "\n";
+    const size_t errors_before = console.errors.size();
+    try {
+      one.exit_status = run_family(console, one, s, reader);
+    } catch (const ProbeExit& e) {
+      one.exit_status = e.status;
+      if (console.errors.size() > errors_before) {
+        one.stopped = console.errors.back();
+        one.stopped_kind = console.error_kinds.back();
+      }
+      console.out << "\n" << family_label(f) << " could not be tested.\n";
+    }
+  }
+  // The top-level fields are the first family's, as its status is the run's.
+  const RunReport& first = report.families.front();
+  report.main = first.main;
+  report.alternate = first.alternate;
+  report.path = first.path;
+  report.tls = first.tls;
+  report.stopped = first.stopped;
+  report.stopped_kind = first.stopped_kind;
+  return first.exit_status;
+}
+
 }  // namespace
 
 bool compare_request_and_mirror(Console& console, const std::string& request, const std::string& mirror_request) {
@@ -154,6 +254,9 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     report.settings = s;
     auto problem = check_settings(s);
     if (!problem) problem = check_extra_options(report.options);
+    // Over one address there is one family: --both needs a name with both.
+    if (!problem && report.options.both && sondar::is_ip_address(bare_host(*s.server_ip)))
+      problem = "--both needs a server name, not the address <" + *s.server_ip + ">";
     if (problem) {
       console.error(*problem, FailureKind::InvalidSettings);
       console.out << "\nGet help by running:    " << command << " -h\n" << std::flush;
@@ -168,63 +271,14 @@ int run_probe(const std::string& command, const std::vector<std::string>& args, 
     console.out << "- Server port: " << s.server_port << "\n";
     console.out << "- Local port: " << s.local_port << "\n";
 
-    // Classifying costs memory on a garbled mirror: only what is shown is worked out.
-    const bool classify = report.options.json || report.options.explain;
-    PerTransport<bool> selected{{s.test_udp, s.test_tcp}};
-    for (Transport t : TRANSPORTS) {
-      report.main[t].transport = t;
-      report.main[t].server_port = s.server_port;
-      if (!selected[t]) continue;
-      if (s.interactive) {
-        console.out << "\n\n";
-        reader.read_line("Press any key to start the SIP " + std::string(transport_label(t)) + " ALG test...");
-      }
-      report.main[t] = run_test(console, s, report.options.family, t, s.server_port, classify);
+    int code = 0;
+    if (!report.options.both) {
+      code = run_family(console, report, s, reader);
+    } else {
+      code = run_each_family(console, report, s, reader);
+      if (report.options.explain) console.out << families_text(report.families);
+      console.out << std::flush;
     }
-
-    console.out << "\n\n" << SUMMARY_RULE << "\n";
-    console.out << "#     Test Results:\n";
-    console.out << "##    - SIP UDP ALG: " << summary_text(report.main[Transport::Udp].result) << "\n";
-    console.out << "###   - SIP TCP ALG: " << summary_text(report.main[Transport::Tcp].result) << "\n";
-    console.out << SUMMARY_RULE << "\n";
-    int code = report.main[Transport::Udp].result * 10 + report.main[Transport::Tcp].result;
-    console.out << "\n\nReturn code: " << code << "\n" << std::flush;
-
-    if (report.options.alt_port) {
-      // The two extra runs side by side: each has its own socket and event
-      // loop, so together they take as long as the TCP run alone.
-      const Port& port = *report.options.alt_port;
-      const IpFamily family = report.options.family;
-      std::future<TestOutcome> tcp;
-      if (selected[Transport::Tcp])
-        tcp = std::async(std::launch::async, [&] { return run_alternate(s, family, Transport::Tcp, port, classify); });
-      if (selected[Transport::Udp])
-        report.alternate[Transport::Udp] = run_alternate(s, family, Transport::Udp, port, classify);
-      if (selected[Transport::Tcp]) report.alternate[Transport::Tcp] = tcp.get();
-      console.out << alternate_text(report);
-    }
-    if (report.options.locate) {
-      report.path = locate_rewrite(report);
-      console.out << path_text(*report.path);
-    }
-    if (report.options.tls_port) {
-      // After the classic tests and quietly, like the alternate runs: the
-      // text above stays as it always was.
-      const Port& port = *report.options.tls_port;
-      if (tls_built_in()) {
-        report.tls = run_alternate(s, report.options.family, Transport::Tls, port, /*classify=*/true,
-                                   TlsIdentity{bare_host(*s.server_ip), report.options.tls_pin});
-      } else {
-        report.tls = TestOutcome{};
-        report.tls->transport = Transport::Tls;
-        report.tls->server_port = port;
-        report.tls->error = "this build has no TLS";
-        report.tls->error_kind = FailureKind::TlsUnavailable;
-      }
-      console.out << tls_text(report);
-    }
-    if (report.options.explain) console.out << explain_text(report);
-    console.out << std::flush;
 
     if (s.interactive) {
       console.out << "\n\n";

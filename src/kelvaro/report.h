@@ -65,6 +65,7 @@ struct RunReport {
   std::optional<std::string> stopped;  // the error that ended the run before its summary
   FailureKind stopped_kind = FailureKind::Other;
   int exit_status = 0;
+  std::vector<RunReport> families;  // with --both: the run over each family, IPv4 first
 };
 
 /// "TRUE", "FALSE", "test dissabled", "test failed", as the summary prints them.

@@ -27,12 +27,14 @@ struct Reply {
     seal();
   }
   Reply& address(unsigned short type, const char* text) {
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    rtattr attr{static_cast<unsigned short>(RTA_LENGTH(sizeof a)), type};
+    in6_addr a{};  // room for either family
+    const bool six = inet_pton(AF_INET6, text, &a) == 1;
+    if (!six) inet_pton(AF_INET, text, &a);
+    const size_t size = six ? sizeof(in6_addr) : sizeof(in_addr);
+    rtattr attr{static_cast<unsigned short>(RTA_LENGTH(size)), type};
     bytes.resize(NLMSG_ALIGN(bytes.size()));
     bytes.append(reinterpret_cast<const char*>(&attr), sizeof attr);
-    bytes.append(reinterpret_cast<const char*>(&a), sizeof a);
+    bytes.append(reinterpret_cast<const char*>(&a), size);
     seal();
     return *this;
   }
@@ -58,7 +60,12 @@ TEST(ReadRouteReplyTest, GatewayOfTheRouteOrNone) {
       {"on link", Reply().address(RTA_DST, "10.201.0.7").address(RTA_PREFSRC, "10.201.0.2").bytes,
        std::optional<std::string>()},
       {"an error", Reply(NLMSG_ERROR).bytes, std::nullopt},
-      {"IPv6", Reply(RTM_NEWROUTE, AF_INET6).bytes, std::nullopt},
+      {"IPv6 via a gateway",
+       Reply(RTM_NEWROUTE, AF_INET6).address(RTA_DST, "2001:db8:76::2").address(RTA_GATEWAY, "fe80::1").bytes,
+       std::optional<std::string>("fe80::1")},
+      {"IPv6 on link", Reply(RTM_NEWROUTE, AF_INET6).address(RTA_DST, "fd00:76::9").bytes,
+       std::optional<std::string>()},
+      {"another family", Reply(RTM_NEWROUTE, AF_BRIDGE).bytes, std::nullopt},
       {"cut in its header", Reply().bytes.substr(0, 10), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -86,6 +93,9 @@ TEST(RouteToTest, LoopbackHasNoGateway) {
   facts = route_to(loopback, loopback);
   ASSERT_TRUE(facts);
   EXPECT_FALSE(facts->gateway);
+  if (auto six = route_to(in6addr_loopback, in6addr_any)) {  // none where IPv6 is off
+    EXPECT_FALSE(six->gateway);
+  }
 }
 
 }  // namespace

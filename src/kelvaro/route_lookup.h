@@ -17,6 +17,8 @@ struct RouteFacts {
 /// from `source` (INADDR_ANY: any), policy rules included; nullopt when it
 /// has none or cannot be asked.
 std::optional<RouteFacts> route_to(in_addr destination, in_addr source);
+/// The same over IPv6 (source in6addr_any: any).
+std::optional<RouteFacts> route_to(const in6_addr& destination, const in6_addr& source);
 
 /// Reads the kernel's answer to that question: one RTM_NEWROUTE message, or
 /// an error. nullopt for an error, a truncated or a foreign message.

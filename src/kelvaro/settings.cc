@@ -44,7 +44,7 @@ namespace {
 
 // The long options, read by getopt_long; values above any character so that
 // they never meet a classic option's letter in optopt.
-enum LongOption { Json = 256, Explain, Locate, Tls, TlsPin, AltPort, Ipv4, Ipv6, Help, Version };
+enum LongOption { Json = 256, Explain, Locate, Tls, TlsPin, AltPort, Ipv4, Ipv6, Both, Help, Version };
 
 const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, Json},
@@ -55,6 +55,7 @@ const option LONG_OPTIONS[] = {
     {"alt-port", required_argument, nullptr, AltPort},
     {"ipv4", no_argument, nullptr, Ipv4},
     {"ipv6", no_argument, nullptr, Ipv6},
+    {"both", no_argument, nullptr, Both},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -82,6 +83,9 @@ void apply(ExtraOptions& o, int which, const std::string& value) {
       break;
     case AltPort:
       if (!o.alt_port) o.alt_port = Port(value);
+      break;
+    case Both:
+      o.both = true;
       break;
     case Ipv4:
     case Ipv6: {
@@ -162,6 +166,7 @@ std::optional<std::string> check_extra_options(const ExtraOptions& o) {
   if (o.alt_port && !o.alt_port->in_range()) return "Invalid alternate port: <" + o.alt_port->text() + ">";
   if (o.tls_port && !o.tls_port->in_range()) return "Invalid TLS port: <" + o.tls_port->text() + ">";
   if (o.both_families_asked) return "Choose one of --ipv4 and --ipv6";
+  if (o.both && o.family != IpFamily::Any) return "Choose one of --ipv4, --ipv6 and --both";
   if (o.tls_pin && !valid_pin(*o.tls_pin))
     return "Invalid TLS pin: <" + *o.tls_pin + "> (expected sha256/ and the Base64 of a SHA-256 digest)";
   return std::nullopt;

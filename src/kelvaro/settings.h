@@ -34,6 +34,7 @@ struct ExtraOptions {
   std::optional<std::string> tls_pin;  // --tls-pin sha256/BASE64 (or --tls-pin=...)
   IpFamily family = IpFamily::Any;     // --ipv4 or --ipv6
   bool both_families_asked = false;    // --ipv4 and --ipv6 together: refused
+  bool both = false;                   // --both: the whole run over IPv4, then over IPv6
 };
 
 /// Picks the long options out of the arguments, each a whole argument.

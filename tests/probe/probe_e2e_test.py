@@ -435,8 +435,14 @@ class Ipv6(unittest.TestCase):
                 self.assertIn("\n" + via, out)
             self.assertIn("\nINVITE sip:kelvaro-daemon@[::1]:%d SIP/2.0\n" % self.server.port, out)
             self.assertIn("\nc=IN IP6 ::1\n", out)
+            # Endpoints in DEBUG lines are written as URLs write them, never ":::5060".
+            for t in ("UDP", "TCP"):
+                self.assertIn("\nDEBUG: Connecting to the server (%s:[::1]:%d) ...\n" % (t, self.server.port), out)
+            self.assertRegex(out, r"\nDEBUG: Sent from \[::1\]:%d to \[::1\]:%d:\n" % (self.lp, self.server.port))
+        self.assertEqual(self.server.first_line, "listening on [::]:%d" % self.server.port)
         log = self.server.stop()
         self.assertRegex(log, r"udp ::1:%d mirrored" % self.lp)
+        self.assertRegex(log, r" started: udp\+tcp \[::\]:%d, " % self.server.port)
 
     def test_json_names_the_ipv6_source_and_fits_the_schema(self):
         import jsonschema
@@ -451,12 +457,13 @@ class Ipv6(unittest.TestCase):
             self.assertEqual(j[t]["nat"], False)
         self.assertEqual(j["udp"]["public_port"], self.lp)
 
-    def test_name_with_only_an_ipv6_address_is_tested_over_ipv6(self):
-        # In namespaces of our own: a name with only an IPv6 address (not ::1,
-        # which the system also answers as 127.0.0.1), and a daemon beside it.
+    def in_namespace(self, hosts_lines, *probe_args):
+        """Runs the probe in namespaces of our own, where hosts_lines name
+        addresses on lo (none of them ::1 or 127.0.0.1 unless asked, as the
+        system answers those for any name) and a daemon on "::" port 5060 serves."""
         hosts = tempfile.NamedTemporaryFile("w", suffix=".hosts", delete=False)
         self.addCleanup(os.unlink, hosts.name)
-        hosts.write("fd00:76::9 only-six.sondar.invalid\n")
+        hosts.write("".join(line + "\n" for line in hosts_lines))
         hosts.close()
         script = """ip link set lo up && ip addr add fd00:76::9/128 dev lo nodad && mount --bind "$0" /etc/hosts || exit 99
 log=$(mktemp) || exit 99
@@ -469,11 +476,47 @@ shift; "$@"
         if not shutil.which("unshare") or not shutil.which("ip") or \
                 subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True).returncode != 0:
             self.skipTest("no namespaces of our own to give the name an address in")
-        p = subprocess.run(argv + [KELVARO, "-n", "-si", "only-six.sondar.invalid", "-lp", str(self.lp)],
-                           capture_output=True, text=True, timeout=60)
+        return subprocess.run(argv + [KELVARO, "-n", "-lp", str(self.lp)] + list(probe_args),
+                              capture_output=True, text=True, timeout=60)
+
+    def test_name_with_only_an_ipv6_address_is_tested_over_ipv6(self):
+        # A name with only an IPv6 address (not ::1, which the system also answers as 127.0.0.1).
+        p = self.in_namespace(["fd00:76::9 only-six.sondar.invalid"], "-si", "only-six.sondar.invalid")
         self.assertEqual(p.returncode, 11, p.stdout + p.stderr)
         self.assertIn("\nINVITE sip:kelvaro-daemon@only-six.sondar.invalid:5060 SIP/2.0\n", p.stdout)
         self.assertIn("\nVia: SIP/2.0/UDP [fd00:76::9]:%d;rport;" % self.lp, p.stdout)
+
+    def test_both_runs_each_family_in_turn(self):
+        import jsonschema
+        with open(os.path.join(HERE, "..", "..", "src", "kelvaro", "kelvaro-report.schema.json")) as f:
+            validator = jsonschema.Draft202012Validator(json.load(f))
+        both = ["127.0.0.1 both.sondar.invalid", "fd00:76::9 both.sondar.invalid", "fd00:76::9 only-six.sondar.invalid"]
+        # (server, exit status, IPv4 local address or None when IPv4 could not be tested, the comparison)
+        cases = [("both.sondar.invalid", 11, "127.0.0.1", "IPv4 and IPv6 are both clean: either family is fine for SIP."),
+                 ("only-six.sondar.invalid", 1, None, "IPv6 is clean; IPv4 could not be tested.")]
+        for server, status, ipv4_local, comparison in cases:
+            with self.subTest(server):
+                p = self.in_namespace(both, "-si", server, "--both", "--json", "--explain")
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                j = json.loads(p.stdout)
+                validator.validate(j)
+                four, six = j["families"]["ipv4"], j["families"]["ipv6"]
+                self.assertEqual((j["exit_status"], four["exit_status"], six["exit_status"]), (status, status, 11))
+                self.assertEqual((six["udp"]["local_address"], six["tcp"]["result"]), ("fd00:76::9", 1))
+                if ipv4_local:
+                    self.assertEqual(four["udp"]["local_address"], ipv4_local)
+                else:
+                    self.assertEqual((four["udp"], four["failure"]["kind"]), (None, "resolve_failed"))
+                self.assertEqual(j["udp"], four["udp"])  # the top level is the first family's run
+
+                p = self.in_namespace(both, "-si", server, "--both", "--explain")
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                four_at, six_at = p.stdout.find("\n#     IPv4\n"), p.stdout.find("\n#     IPv6\n")
+                self.assertTrue(0 < four_at < six_at, p.stdout)
+                self.assertIn("\nIPv4 and IPv6 compared:\n  %s\n" % comparison, p.stdout)
+                self.assertEqual(p.stdout[six_at:].count("\nReturn code: 11\n"), 1, p.stdout)
+                if ipv4_local is None:
+                    self.assertIn("\nIPv4 could not be tested.\n", p.stdout[four_at:six_at])
 
     def test_family_options_choose_or_refuse(self):
         rc, out, err = self.probe("127.0.0.1", "--ipv4")  # the daemon names IPv4 clients as IPv4 on "::"
@@ -483,10 +526,15 @@ shift; "$@"
             rc, out, err = self.probe(server, option)
             self.assertEqual(rc, 1, out + err)
             self.assertIn("ERROR: Couldn't get the server address (%s): " % server, err)
-        rc, out, err = self.probe("::1", "--ipv4", "--ipv6")
-        self.assertEqual(rc, 1, out + err)
-        self.assertIn("Choose one of --ipv4 and --ipv6", err)
-        self.assertNotIn("WARNING: unknown option", err)
+        refused = [(("::1", "--ipv4", "--ipv6"), "Choose one of --ipv4 and --ipv6"),
+                   (("localhost", "--both", "--ipv6"), "Choose one of --ipv4, --ipv6 and --both"),
+                   (("[::1]", "--both"), "--both needs a server name, not the address <[::1]>"),
+                   (("127.0.0.1", "--both"), "--both needs a server name, not the address <127.0.0.1>")]
+        for args, error in refused:
+            rc, out, err = self.probe(*args)
+            self.assertEqual(rc, 1, out + err)
+            self.assertIn("ERROR: %s\n" % error, err)
+            self.assertNotIn("WARNING: unknown option", err)
 
 
 class Resolution(unittest.TestCase):

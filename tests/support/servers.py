@@ -28,11 +28,12 @@ class ListeningServer:
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
-        match = re.match(r"listening on (\S+):(\d+)$", line.strip())
+        match = re.match(r"listening on \[?([^\s\[\]]+?)\]?:(\d+)$", line.strip())
         if not match:
             self.stop()
             raise RuntimeError(f"{argv[0]} did not start: {line!r}")
         self.address, self.port = match.group(1), int(match.group(2))
+        self.first_line = line.strip()
         self.lines = []
         # Read in the background so a chatty server never blocks on a full pipe.
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -6,16 +6,21 @@ but translates nothing), the request arrives unchanged. Needs root and a
 kernel with IPv6 NAT and the SIP helper for IPv6; elsewhere it exits with
 SKIP_CODE.
 
+With the helper behind NAT66, --locate names the router as the hop that
+rewrites on the IPv6 path; with the helper on but no NAT66 (IPv4 still
+masqueraded and rewritten), --both compares the families.
+
 usage: ipv6_e2e_test.py TESTBED PROBE DAEMON CASE
-CASE: helper_nat66 | helper_off | helper_no_nat"""
+CASE: helper_nat66 | helper_off | helper_no_nat | locate | both"""
 import json
 import os
 import sys
+import tempfile
 
 from bed_session import SKIP_CODE, Bed, report, unavailable, up_failed
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
-from testbed_lib.layout import CLIENT_IP6, ROUTER_WAN_IP6, SERVER_IP6  # noqa: E402
+from testbed_lib.layout import CLIENT_IP6, ROUTER_LAN_IP6, ROUTER_WAN_IP6, SERVER_IP, SERVER_IP6  # noqa: E402
 
 P2P = "private_to_public"
 # As measured on the kernel's helper: over UDP from 5060 Via and Contact (in
@@ -31,6 +36,9 @@ CASES = {
     "helper_off": (["--alg", "off"], 11, {"udp": [], "tcp": []}),
     "helper_no_nat": (["--alg", "on", "--no-nat66"], 11, {"udp": [], "tcp": []}),
 }
+# Cases that run something else than the plain --ipv6 run: testbed up options.
+OTHER_CASES = {"locate": ["--alg", "on"], "both": ["--alg", "on", "--no-nat66"]}
+SERVER_NAME = "server.bed.invalid"  # both of the server's addresses, in a hosts file of the probe's own
 
 
 def changes_of(outcome):
@@ -44,13 +52,13 @@ def rewritten_lines(outcome):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[4] not in CASES:
+    if len(sys.argv) != 5 or sys.argv[4] not in {**CASES, **OTHER_CASES}:
         sys.exit(__doc__)
     script, probe, daemon, case = sys.argv[1:]
     status = unavailable()
     if status is not None:
         return status if isinstance(status, int) else sys.exit(status)
-    options, code, expected = CASES[case]
+    options, code, expected = CASES.get(case, (OTHER_CASES.get(case), None, None))
     with Bed(os.path.abspath(script), "v6" + case) as bed:
         up = bed("up", "--daemon", os.path.abspath(daemon), *options)
         if up.returncode != 0:
@@ -59,6 +67,10 @@ def main():
         if st.get("ipv6") != "yes":
             print("SKIPPED: the bed has no IPv6 path here (%s)" % st.get("ipv6"))
             return SKIP_CODE
+        if case == "locate":
+            return report(case, bed.failures + check_locate(bed, probe))
+        if case == "both":
+            return report(case, bed.failures + check_both(bed, probe))
         r = bed("exec", "client", probe, "-n", "-si", SERVER_IP6, "--ipv6", "--json")
         try:
             j = json.loads(r.stdout)
@@ -84,6 +96,60 @@ def main():
             if not via or "[%s]:5060" % CLIENT_IP6 not in via[0]:
                 failures.append("udp: no rewritten Via with the bracketed address: %s" % via)
         return report(case, failures)
+
+
+def check_locate(bed, probe):
+    """The router quotes the request as it came in; the daemon got it rewritten: the rewrite is after hop 1."""
+    r = bed("exec", "client", probe, "-n", "-t", "udp", "-si", SERVER_IP6, "--ipv6", "--locate", "--json")
+    try:
+        path = json.loads(r.stdout)["path"] or {}
+    except ValueError:
+        return ["no JSON (exit %d): %s" % (r.returncode, r.stdout[-2000:] + r.stderr)]
+    failures = [] if r.returncode == 23 else ["exit status %d, expected 23" % r.returncode]
+    expected = {"located": True, "rewritten_after_hop": 1, "box": "your_router",
+                "verdict": "rewritten between hop 1 (%s) and hop 2 (%s)" % (ROUTER_LAN_IP6, SERVER_IP6)}
+    for key, value in expected.items():
+        if path.get(key) != value:
+            failures.append("path.%s is %r, expected %r" % (key, path.get(key), value))
+    hops = path.get("hops") or [{}]
+    if (hops[0].get("address"), hops[0].get("rewritten")) != (ROUTER_LAN_IP6, False):
+        failures.append("hop 1 (the router's ICMPv6 time exceeded): %r" % hops[0])
+    text = bed("exec", "client", probe, "-n", "-t", "udp", "-si", SERVER_IP6, "--ipv6", "--locate", "--explain")
+    advice = "What to do: Switch the SIP ALG off in your router at %s." % ROUTER_LAN_IP6
+    if advice not in text.stdout:
+        failures.append("--explain lacks %r:\n%s" % (advice, text.stdout[-2000:]))
+    return failures
+
+
+def check_both(bed, probe):
+    """IPv4 is masqueraded and rewritten, IPv6 is routed and left alone: --both says so, exit status IPv4's."""
+    with tempfile.NamedTemporaryFile("w", suffix=".hosts") as hosts:
+        hosts.write("%s %s\n%s %s\n" % (SERVER_IP, SERVER_NAME, SERVER_IP6, SERVER_NAME))
+        hosts.flush()
+        os.chmod(hosts.name, 0o644)
+
+        def run(*extra):
+            # The name resolves in the client's own mount namespace only.
+            return bed("exec", "client", "unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+                       hosts.name, probe, "-n", "-si", SERVER_NAME, "--both", *extra)
+
+        r = run("--json")
+        text = run("--explain")
+    try:
+        j = json.loads(r.stdout)
+    except ValueError:
+        return ["no JSON (exit %d): %s" % (r.returncode, r.stdout[-2000:] + r.stderr)]
+    failures = [] if (r.returncode, text.returncode) == (22, 22) else \
+        ["exit status %d and %d, expected 22 (IPv4's)" % (r.returncode, text.returncode)]
+    four, six = j["families"]["ipv4"], j["families"]["ipv6"]
+    if (four["exit_status"], six["exit_status"]) != (22, 11):
+        failures.append("family statuses %r, %r, expected 22 and 11" % (four["exit_status"], six["exit_status"]))
+    if six["udp"]["local_address"] != CLIENT_IP6:
+        failures.append("IPv6 run sent from %r" % six["udp"]["local_address"])
+    line = "IPv4 is rewritten, IPv6 is clean: prefer IPv6 for SIP."
+    if line not in text.stdout or text.stdout.find("#     IPv4") > text.stdout.find("#     IPv6"):
+        failures.append("--both --explain lacks the family blocks or %r:\n%s" % (line, text.stdout[-3000:]))
+    return failures
 
 
 if __name__ == "__main__":

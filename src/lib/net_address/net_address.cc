@@ -13,9 +13,7 @@ bool is_ip_address(std::string_view text) {
   return !ec;
 }
 
-bool is_ipv6_address(std::string_view text) {
-  return text.find(':') != std::string_view::npos && is_ip_address(text);
-}
+bool is_ipv6_address(std::string_view text) { return text.find(':') != std::string_view::npos && is_ip_address(text); }
 
 std::string without_brackets(std::string_view text) {
   if (text.size() > 2 && text.front() == '[' && text.back() == ']' && is_ipv6_address(text.substr(1, text.size() - 2)))

@@ -43,4 +43,9 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string host_port(std::string_view host, std::string_view port) {
+  std::string text = host.find(':') == std::string_view::npos ? std::string(host) : "[" + std::string(host) + "]";
+  return text + ":" + std::string(port);
+}
+
 }  // namespace sondar

@@ -27,6 +27,10 @@ size_t ifind(std::string_view haystack, std::string_view needle, size_t from = 0
 /// `s` without white space at both ends.
 std::string_view trim(std::string_view s);
 
+/// "host:port" as URLs, SIP and logs write an endpoint: a host with a colon in
+/// it (an IPv6 address) goes in brackets, "[::1]:5060"; others stay as given.
+std::string host_port(std::string_view host, std::string_view port);
+
 /// The value of `s` when it is nothing but ASCII decimal digits (leading zeros
 /// allowed) and fits in T; no value for empty input, a sign, white space or
 /// anything after the digits, and on overflow.

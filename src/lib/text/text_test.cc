@@ -70,5 +70,17 @@ TEST(Text, ParseDecimalHonoursTheTargetType) {
   EXPECT_EQ(parse_decimal<int>("-1"), std::nullopt);  // a sign is never a digit, even where T could hold it
 }
 
+TEST(Text, HostPortBracketsOnlyIpv6) {
+  const struct {
+    const char* host;
+    const char* want;
+  } cases[] = {{"127.0.0.1", "127.0.0.1:5060"},
+               {"::", "[::]:5060"},
+               {"2001:db8::5", "[2001:db8::5]:5060"},
+               {"::ffff:192.0.2.1", "[::ffff:192.0.2.1]:5060"},
+               {"sip.example.org", "sip.example.org:5060"}};
+  for (const auto& c : cases) EXPECT_EQ(host_port(c.host, "5060"), c.want) << c.host;
+}
+
 }  // namespace
 }  // namespace sondar
