@@ -33,15 +33,13 @@ long status_kb(pid_t pid, const std::string& field) {
     if (key == field && f >> value) break;
   return value;
 }
-}  // namespace
-
-DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
-  args.insert(args.begin(), {KELVARO_DAEMON, "--address", "127.0.0.1", "--port", "0"});
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
+// Runs `args` in a child with its stdout on `out` and, when `err` >= 0, its
+// stderr on `err`; `nofile` > 0 sets its file descriptor limit first.
+pid_t spawn(std::vector<std::string> args, int out, int err, long nofile) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
     if (nofile > 0) {
       rlimit limit{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
       setrlimit(RLIMIT_NOFILE, &limit);
@@ -52,6 +50,16 @@ DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(std::vector<std::string> args, long nofile) {
+  args.insert(args.begin(), {KELVARO_DAEMON, "--address", "127.0.0.1", "--port", "0"});
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn(args, out[1], -1, nofile);
   close(out[1]);
   log_fd_ = out[0];
   // The start-up lines: one "listening on" per port, then the one that says it
@@ -155,16 +163,7 @@ DaemonStart start_daemon(const std::vector<std::string>& args) {
   all.insert(all.end(), args.begin(), args.end());
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = spawn(all, out[1], err[1], 0);
   close(out[1]);
   close(err[1]);
   // Either it exits (its stdout ends), or it says it is listening.

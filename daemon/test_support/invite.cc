@@ -8,7 +8,8 @@ std::string plausible_invite(const Invite& invite) {
   const std::string client_host = invite.client.substr(0, invite.client.rfind(':'));
   return "INVITE sip:kelvaro-daemon@" + invite.server + " SIP/2.0\r\nVia: SIP/2.0/" + invite.transport + " " +
          invite.client + ";rport;branch=z9hG4bKabcdefgh\r\nMax-Forwards: 5\r\nTo: <sip:kelvaro-daemon@" +
-         invite.server + ">\r\nFrom: \"Kelvaro\" <sip:kelvaro@probe.brenvik.invalid>;tag=abcdefgh\r\nCall-ID: abcdefghjk@" +
+         invite.server +
+         ">\r\nFrom: \"Kelvaro\" <sip:kelvaro@probe.brenvik.invalid>;tag=abcdefgh\r\nCall-ID: abcdefghjk@" +
          client_host + "\r\nCSeq: 7 INVITE\r\nContact: <sip:0123@" + invite.client + ";transport=" + lower +
          ">\r\nAllow: INVITE\r\n" + (invite.body.empty() ? "" : "Content-Type: application/sdp\r\n") +
          invite.extra_headers + "Content-Length: " + std::to_string(invite.body.size()) + "\r\n\r\n" + invite.body;
