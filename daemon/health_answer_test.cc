@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "recorded_log.h"
 #include "request_handler.h"
 
 namespace mirror {
 namespace {
 
-struct NoLog : LogSink {
-  void write(std::string_view) override {}
-};
+using NoLog = testing::RecordedLog;
 
 std::string request(const std::string& method, const std::string& to = "To: <sip:kelvaro-daemon@192.0.2.1>",
                     const std::string& cseq_method = "") {
@@ -39,10 +38,7 @@ TEST(HealthAnswerTest, OptionsGetsAMinimal200OverEveryTransport) {
     for (const char* transport : {"udp", "tcp", "tls"}) {
       SCOPED_TRACE(std::string(transport) + " " + to);
       Counters counters;
-      struct Log : LogSink {
-        int lines = 0;
-        void write(std::string_view) override { ++lines; }
-      } log;
+      testing::RecordedLog log;
       RequestHandler handler(RequestLimits{}, counters, log);
       std::string out;
       const auto address = asio::ip::make_address("198.51.100.7");
@@ -78,7 +74,7 @@ TEST(HealthAnswerTest, OptionsGetsAMinimal200OverEveryTransport) {
       EXPECT_EQ(counters.options_udp + counters.options_tcp + counters.options_tls, 1u);
       EXPECT_EQ(counters.probes_served_udp + counters.probes_served_tcp + counters.probes_served_tls, 0u);
       EXPECT_EQ(counters.bad_input_udp + counters.bad_input_tcp + counters.bad_input_tls, 0u);
-      EXPECT_EQ(log.lines, 0);
+      EXPECT_EQ(log.count(), 0u);
     }
   }
 }

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "invite.h"
 #include "log_json.h"
+#include "recorded_log.h"
 #include "request_handler.h"
 
 namespace mirror {
@@ -81,15 +83,9 @@ TEST(QueuedLogTest, VanishedReaderEndsLoggingOnly) {
   close(p[1]);
 }
 
-struct Lines : LogSink {
-  explicit Lines(LogStyle style) : LogSink(style) {}
-  std::vector<std::string> lines;
-  void write(std::string_view line) override { lines.emplace_back(line); }
-};
+using Lines = testing::RecordedLog;
 
-const std::string INVITE =
-    "INVITE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;rport\r\nFrom: a\r\nTo: b\r\nCall-ID: c\r\n"
-    "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+const std::string INVITE = testing::plausible_invite();
 
 // The lines the daemon writes about clients and about itself, in each style:
 // under journald a priority and no time; with sources hidden no address or

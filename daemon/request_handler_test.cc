@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "recorded_log.h"
+
 namespace mirror {
 namespace {
 
-struct NoLog : LogSink {
-  void write(std::string_view) override {}
-};
+using NoLog = testing::RecordedLog;
 
 std::string invite(const std::string& extra_headers, const std::string& body, const std::string& eol = "\r\n") {
   return "INVITE sip:a@b SIP/2.0" + eol + "Via: SIP/2.0/TCP h;rport;received=x" + eol + "From: a" + eol + "To: b" +

@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "invite.h"
+#include "recorded_log.h"
+
 namespace mirror {
 namespace {
 
-struct NoLog : LogSink {
-  void write(std::string_view) override {}
-};
+using NoLog = testing::RecordedLog;
 
 std::string invite(const std::string& extra_headers, const std::string& body) {
-  return "INVITE sip:kelvaro-daemon@203.0.113.200 SIP/2.0\r\n"
-         "Via: SIP/2.0/UDP 192.168.100.100:5060;rport;branch=z9hG4bK1234567890\r\n"
-         "Max-Forwards: 70\r\nFrom: \"Kelvaro\" <sip:kelvaro@probe.invalid>;tag=1234567890\r\n"
-         "To: <sip:kelvaro-daemon@203.0.113.200>\r\nCall-ID: 1234567890abcdef@192.168.100.100\r\n"
-         "CSeq: 1 INVITE\r\nContact: <sip:kelvaro@192.168.100.100:5060;transport=udp>\r\n" +
-         extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return testing::plausible_invite(
+      {.client = "192.168.100.100:5060", .server = "203.0.113.200", .extra_headers = extra_headers, .body = body});
 }
 
 // Over UDP every valid INVITE within the size limits is answered unless its
@@ -34,7 +31,7 @@ TEST(RequestHandlerTest, UdpAnswersStayWithinTheReflectionBound) {
     Outcome outcome;
     RequestLimits limits{};
   } cases[] = {
-      {"the probe's INVITE", invite("Content-Type: application/sdp\r\n", sdp), Answered},
+      {"the probe's INVITE", invite("", sdp), Answered},
       {"the probe's INVITE with its body stripped on the way", invite("", ""), Answered},
       {"the smallest plausible INVITE",
        "INVITE sip:a SIP/2.0\r\nv: SIP/2.0/UDP x\r\nf: a\r\nt: b\r\ni: c\r\nCSeq: 1 INVITE\r\n\r\n", Answered},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assemble.h"
+#include "recorded_log.h"
 #include "request_handler.h"
 #include "selfmark/sample_request.h"
 
@@ -72,10 +73,7 @@ TEST(SelfCheckTest, WhatTheDaemonTellsAboutAChangedRequest) {
   for (const auto& c : cases) EXPECT_EQ(text_of(c.request, c.source), c.text) << c.name;
 }
 
-struct Lines : LogSink {
-  std::vector<std::string> lines;
-  void write(std::string_view line) override { lines.emplace_back(line); }
-};
+using Lines = testing::RecordedLog;
 
 // Through the request handler: the verdict is counted per transport and
 // logged in either format; the text line keeps its former start.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base64/base64.h"
+#include "invite.h"
+#include "recorded_log.h"
 #include "torture_messages.h"
 
 namespace mirror {
@@ -22,16 +24,14 @@ using asio::ip::udp;
 
 // Shaped like the probe's request: a UDP reply may be at most three times the
 // request, which a much shorter request would not leave room for.
-const std::string BODY =
-    "v=0\r\no=abcdefgh 12345678 1234567 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 1234 RTP/AVP 8 0 3 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:3 GSM/8000\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
-const std::string HEAD =
-    "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
-    "From: <sip:kelvaro@x.invalid>;tag=1\r\nTo: <sip:kelvaro-daemon@127.0.0.1>\r\nCall-ID: abc@127.0.0.1\r\n"
-    "CSeq: 1 INVITE\r\nContact: <sip:0123@127.0.0.1:5060;transport=tcp>\r\nContent-Type: application/sdp\r\n"
-    "Content-Length: " +
-    std::to_string(BODY.size()) + "\r\n\r\n";
+const std::string BODY = testing::sdp_offer("127.0.0.1");
+const std::string HEAD = [] {
+  testing::Invite invite;
+  invite.transport = "TCP";
+  invite.body = BODY;
+  const std::string whole = testing::plausible_invite(invite);
+  return whole.substr(0, whole.size() - BODY.size());
+}();
 
 template <typename Socket>
 void limit_reads(Socket& s, int ms) {
@@ -55,36 +55,7 @@ std::string mirrored(const std::string& stream) {
   return out;
 }
 
-struct CollectedLog : LogSink {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void write(std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.emplace_back(line);
-  }
-  // The sum of the numbers after `text` over all lines.
-  unsigned long sum_of(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    unsigned long sum = 0;
-    for (auto& l : lines)
-      if (size_t at = l.find(text); at != std::string::npos) sum += std::stoul(l.substr(at + text.size()));
-    return sum;
-  }
-  // Waits up to 10 s for `n` lines containing `text`; answers how many there are.
-  size_t wait_for(const std::string& text, size_t n) {
-    size_t found = 0;
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        found = 0;
-        for (auto& l : lines) found += l.find(text) != std::string::npos;
-      }
-      if (found >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return found;
-  }
-};
+using CollectedLog = testing::RecordedLog;
 
 struct ServerFixture : ::testing::Test {
   asio::io_context io;
@@ -198,7 +169,7 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
     for (auto [reply, transport, client_port] :
          {std::tuple{udp_reply, "udp", u.local_endpoint().port()}, {tcp_reply, "tcp", t.local_endpoint().port()}}) {
       std::string p = std::to_string(client_port);
-      std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKx;received=127.0.0.1\r\n";
+      std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKabcdefgh;received=127.0.0.1\r\n";
       std::string source = "X-Kelvaro-Source: " + sondar::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
       for (size_t at : {size_t{0}, reply.find("SIP/2.0 500")}) {
         std::string response = reply.substr(at, reply.find("\r\n\r\n", at) - at);
@@ -225,7 +196,7 @@ TEST_F(ServerFixture, TcpConnectionsPersist) {
   start();
   auto numbered = [](int i) {
     std::string h = HEAD;
-    h.replace(h.find("CSeq: 1 "), 8, "CSeq: " + std::to_string(i) + " ");
+    h.replace(h.find("CSeq: 7 "), 8, "CSeq: " + std::to_string(i) + " ");
     return h + BODY;
   };
   asio::io_context client;

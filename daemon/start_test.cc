@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "listening_line.h"
+
 namespace {
 
+using mirror::testing::read_listening_line;
 using Clock = std::chrono::steady_clock;
 
 std::string link_of(pid_t pid, int fd) {
@@ -72,7 +75,8 @@ TEST(DaemonStartTest, ClosedStandardStreamsBecomeDevNull) {
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
       }
-      EXPECT_TRUE(got.starts_with("listening on 127.0.0.1:")) << got;
+      auto listening = read_listening_line(got.substr(0, got.find('\n')));
+      EXPECT_TRUE(listening && listening->address == "127.0.0.1") << got;
     }
     while (!catches(pid, SIGTERM) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "invite.h"
+#include "recorded_log.h"
+
 // GCC takes the free() of our own operator delete for a mismatch once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,22 +44,16 @@ using asio::ip::udp;
 const std::string BODY =
     "v=0\r\no=abcdefgh 12345678 1234567 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 1234 RTP/AVP 8 0 3 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n";
-const std::string REQUEST =
-    "INVITE sip:kelvaro-daemon@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bKx\r\n"
-    "From: <sip:kelvaro@x.invalid>;tag=1\r\nTo: <sip:kelvaro-daemon@127.0.0.1>\r\nCall-ID: abc@127.0.0.1\r\n"
-    "CSeq: 1 INVITE\r\nContact: <sip:0123@127.0.0.1:5060;transport=udp>\r\nContent-Type: application/sdp\r\n"
-    "Content-Length: " +
-    std::to_string(BODY.size()) + "\r\n\r\n" + BODY;
-
-struct CountingLog : LogSink {
-  std::atomic<size_t> lines{0};
-  void write(std::string_view) override { ++lines; }
-};
+const std::string REQUEST = [] {
+  testing::Invite invite;
+  invite.body = BODY;
+  return testing::plausible_invite(invite);
+}();
 
 TEST(UdpEndpointTest, BatchesAreAnsweredWithoutAllocatingPerDatagram) {
   asio::io_context io;
   Counters counters;
-  CountingLog log;
+  testing::RecordedLog log({}, testing::RecordedLog::Keep::CountOnly);  // storing lines would allocate
   RequestHandler handler(RequestLimits{}, counters, log);
   RateLimiter rates(0, 0);
   udp::socket server(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -91,7 +88,7 @@ TEST(UdpEndpointTest, BatchesAreAnsweredWithoutAllocatingPerDatagram) {
   // Allocating per datagram gives 1000 or more.
   EXPECT_LT(per_thousand, 20u) << "allocations per 1000 datagrams";
   EXPECT_EQ(counters.probes_served_udp.load(), 2200u);
-  EXPECT_EQ(log.lines.load(), 2200u);
+  EXPECT_EQ(log.count(), 2200u);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ trap cleanup EXIT
 pid=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/daemon.log")
-  [ -n "$port" ] && break
+  port=$(python3 "$(dirname "$0")/../scripts/testbed_lib/listening.py" "$work/daemon.log") && break
   sleep 0.1
 done
 [ -n "$port" ] || { echo "daemon did not start"; cat "$work/daemon.log"; exit 1; }

@@ -1,77 +1,22 @@
 // A whole test run as a user makes it: the real probe, embedded in this
 // executable, against the real mirror daemon on loopback.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "Unit1.h"
+#include "daemon_process.h"
 #include "platform/headless/headless.h"
 #include "platform/posix/embedded_resources.h"
 #include "platform/posix/system_posix.h"
 #include "test_http_server.h"
 
-extern char** environ;
-
 namespace sondar {
 namespace {
 
 using std::string;
-
-// kelvaro-daemon on 127.0.0.1 with a port of its choosing, stopped by PID.
-class Daemon {
- public:
-  Daemon() {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    string path = SONDAR_DAEMON;
-    std::vector<string> args = {path, "--address", "127.0.0.1", "--port", "0"};
-    std::vector<char*> argv;
-    for (string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-    // "listening on 127.0.0.1:PORT", within 10 s.
-    string line;
-    char c;
-    while (pid_ > 0 && line.find('\n') == string::npos) {
-      pollfd p = {out_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(out_, &c, 1) != 1) break;
-      line += c;
-    }
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n"))) port_ = std::stoi(m[1]);
-    first_line_ = line;
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  int port() const { return port_; }
-  const string& first_line() const { return first_line_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  string first_line_;
-};
 
 string ReadAll(const string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,8 +32,7 @@ TEST(EmbeddedProbe, IsTheProbeExecutableByteForByte) {
 }
 
 TEST(WholeRun, RealProbeAgainstTheRealDaemon) {
-  Daemon daemon;
-  ASSERT_GT(daemon.port(), 0) << "daemon said: " << daemon.first_line();
+  mirror::testing::DaemonProcess daemon({});  // throws with what it said when it does not start
   testing::ScriptedHttpServer web([](const string&) {
     return testing::ScriptedResponse{
         {"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\nConnection: close\r\n\r\n", string(70000, 'x')}};

@@ -9,8 +9,8 @@ log=$(mktemp)
 "$daemon" --address 127.0.0.1 --port 0 --rate 0 --max-connections-per-source 1024 >"$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -f "$log"' EXIT
-for i in $(seq 100); do grep -q '^listening on' "$log" && break; sleep 0.05; done
-port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+listening=$(dirname "$0")/../../scripts/testbed_lib/listening.py
+for i in $(seq 100); do port=$(python3 "$listening" "$log") && break; sleep 0.05; done
 [ -n "$port" ] || { echo "FAIL: the daemon did not start"; cat "$log"; exit 1; }
 fail=0
 for mode in udp tcp-conn; do

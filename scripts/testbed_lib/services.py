@@ -6,6 +6,7 @@ import shutil
 import subprocess
 
 from .layout import backend_host
+from .listening import READY
 from .netns import BedError
 from .topology import Service
 
@@ -31,7 +32,7 @@ def daemons(daemon, servers, ports):
     for port in ports:
         argv += ["--port", str(port)]
     return [Service("daemon" if n == 1 else "daemon%d" % n, backend_host(n), tuple(argv), "kelvaro-daemon",
-                    ready=r"^listening on|\"message\": ?\"listening on") for n in range(1, servers + 1)]
+                    ready=READY) for n in range(1, servers + 1)]
 
 
 def load_sip_helper():

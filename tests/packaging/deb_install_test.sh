@@ -132,7 +132,7 @@ probe_pair() {
   /usr/bin/kelvaro-daemon --address 127.0.0.1 --port 0 --metrics 127.0.0.1:0 >"$log" 2>&1 &
   pid=$!
   for i in $(seq 100); do grep -q 'metrics on' "$log" && break; sleep 0.05; done
-  port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+  port=$(python3 "$here/../../scripts/testbed_lib/listening.py" "$log")
   mport=$(sed -n 's|.*metrics on http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' "$log" | head -n 1)
   /usr/bin/kelvaro -n -si 127.0.0.1 -sp "$port" -lp 0 >"$work/probe.log" 2>&1
   rc=$?

@@ -2,11 +2,15 @@
 "listening on ADDR:PORT" once ready (kelvaro-daemon, the probe's fault
 server), started and stopped by its PID."""
 
-import re
+import os
 import signal
 import socket
 import subprocess
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from testbed_lib.listening import read_listening_line  # noqa: E402
 
 
 def terminate(proc, timeout=10):
@@ -28,11 +32,11 @@ class ListeningServer:
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
-        match = re.match(r"listening on \[?([^\s\[\]]+?)\]?:(\d+)$", line.strip())
-        if not match:
+        listening = read_listening_line(line)
+        if not listening:
             self.stop()
             raise RuntimeError(f"{argv[0]} did not start: {line!r}")
-        self.address, self.port = match.group(1), int(match.group(2))
+        self.address, self.port, _ = listening
         self.first_line = line.strip()
         self.lines = []
         # Read in the background so a chatty server never blocks on a full pipe.

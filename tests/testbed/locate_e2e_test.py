@@ -9,12 +9,15 @@ elsewhere it exits with 77.
 
 usage: locate_e2e_test.py TESTBED PROBE DAEMON CASE"""
 import json
+import os
 import sys
 
 from bed_session import Bed, report, unavailable, up_failed
 
-SERVER_IP = "198.18.100.2"
-ROUTER, PROVIDER = "10.201.0.1", "100.64.0.1"
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
+from testbed_lib import ROUTER_LAN_IP as ROUTER, SERVER_IP  # noqa: E402
+from testbed_lib.long_path import PROVIDER_CGN_IP as PROVIDER  # noqa: E402
+
 ROUTE_GATEWAY = "10.201.0.254"  # a second address of the router, the gateway of a more specific route
 
 LONG = ["--path", "long", "--alg", "on"]

@@ -23,8 +23,7 @@ import time
 # The bed's own library (next to scripts/testbed) for its addresses and names.
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])) if len(sys.argv) > 1 else "")
 from testbed_lib import CLIENT_IP, ROUTER_WAN_IP, SERVER_IP, Namespaces  # noqa: E402
-
-SKIP_CODE = 77
+from bed_session import SKIP_CODE  # noqa: E402
 PLUS, MINUS = "+" * 58, "-" * 58
 RUN_TIMEOUT = 60
 
