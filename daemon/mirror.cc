@@ -140,8 +140,8 @@ size_t append_mirror_responses(std::string& out, std::string_view head, std::str
 
 size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body,
                                const DialogLines& dialog, const Source& source) {
-  return sondar::mirror_wire::append_answer_pair(
-      out, head, body, source, [&](std::string& r) { append_dialog(r, head, dialog, source); });
+  return sondar::mirror_wire::append_answer_pair(out, head, body, source,
+                                                 [&](std::string& r) { append_dialog(r, head, dialog, source); });
 }
 
 std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,

@@ -4,7 +4,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "base64/base64.h"
+#include "mirror_wire/mirror_wire.h"
 #include "sip/sip.h"
 #include "text/text.h"
 
@@ -13,7 +13,6 @@ namespace {
 
 // Far above any honest value; anything longer is not read at all.
 constexpr size_t MAX_LINE = 1024;
-constexpr size_t MAX_SOURCE_TEXT = 128;
 
 std::optional<unsigned short> port_of(std::string_view text) {
   auto port = sondar::parse_decimal<unsigned short>(text);
@@ -45,17 +44,13 @@ std::optional<std::string_view> header_value(std::string_view block, std::string
 }
 
 void read_source_header(std::string_view block, ObservedSource& out) {
-  auto value = header_value(block, "X-Kelvaro-Source");
-  if (!value || value->size() > MAX_SOURCE_TEXT) return;
-  std::string text = sondar::base64_decode(*value);
-  std::vector<std::string_view> parts = split(text, ' ');
-  if (parts.size() != 3) return;
-  auto transport = transport_named(parts[0]);
-  auto port = port_of(parts[2]);
-  if (!transport || !is_ip_address(parts[1]) || !port) return;
-  out.transport = transport;
-  out.address = std::string(parts[1]);
-  out.port = port;
+  auto value = header_value(block, sondar::mirror_wire::SOURCE_HEADER);
+  if (!value) return;
+  auto seen = sondar::mirror_wire::parse_source_value(*value);
+  if (!seen || !is_ip_address(seen->address)) return;
+  out.transport = transport_named(seen->transport);
+  out.address = std::move(seen->address);
+  out.port = seen->port;
 }
 
 void read_via(std::string_view block, ObservedSource& out) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "sip/sip.h"
 #include "text/text.h"
@@ -84,16 +83,18 @@ void append_encoded_part(std::string& out, std::string_view part) {
   sondar::base64_append(out, part);
 }
 
-unsigned long long content_length_of(std::string_view block) {
+unsigned long long content_length_of(std::string_view block, unsigned long long on_overflow) {
   sondar::sip::HeaderReader reader(block);
   while (auto field = reader.next()) {
     if (field->canonical != "Content-Length") continue;
     std::string_view value = field->value;
     if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    return sondar::parse_decimal<unsigned long long>(value).value_or(std::numeric_limits<unsigned long long>::max());
+    return sondar::parse_decimal<unsigned long long>(value).value_or(on_overflow);
   }
   return 0;
 }
+
+std::string part_of(std::string_view body) { return sondar::base64_decode(body); }
 
 bool names_daemon(std::string_view block) {
   // The Server line without its line end, wherever it shows, as the probe has always read it.

@@ -103,9 +103,12 @@ size_t append_answer_pair(std::string& out, std::string_view head, std::string_v
 
 /// The body length a header block (the status line left out) announces: the
 /// value of the first Content-Length header (any case, or its compact form
-/// "l") that is a number; 0 when none. Too many digits for the type give its
-/// largest value.
-unsigned long long content_length_of(std::string_view header_block);
+/// "l") that is a number; 0 when none. Too many digits for the type give
+/// `on_overflow`.
+unsigned long long content_length_of(std::string_view header_block, unsigned long long on_overflow = ~0ULL);
+
+/// What an answer of the pair carries: its body decoded.
+std::string part_of(std::string_view body);
 
 /// Whether a header block names the daemon: its Server line's text anywhere
 /// in it, in any case.
@@ -123,7 +126,7 @@ struct Answer {
   std::string_view header_block;  // after the status line, up to and including the empty line
   std::string_view body;          // as sent: Base64 for the pair
   size_t size = 0;                // the whole answer
-  std::string part() const { return sondar::base64_decode(body); }
+  std::string part() const { return part_of(body); }
 };
 
 /// The answer at the start of `stream`; no value when it is not whole yet or

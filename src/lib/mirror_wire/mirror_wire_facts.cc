@@ -18,8 +18,11 @@ int main() {
       {"HEAD_STATUS", status(HEAD_STATUS)},
       {"BODY_STATUS", status(BODY_STATUS)},
       // One written source value, so that the Python writer is held to the same form.
-      {"SOURCE_SAMPLE", {{"transport", TLS}, {"address", "2001:db8::7"}, {"port", 5061},
-                         {"value", source_value({TLS, "2001:db8::7", 5061})}}},
+      {"SOURCE_SAMPLE",
+       {{"transport", TLS},
+        {"address", "2001:db8::7"},
+        {"port", 5061},
+        {"value", source_value({TLS, "2001:db8::7", 5061})}}},
   };
   std::cout << facts.dump(2) << "\n";
 }

@@ -7,13 +7,12 @@ namespace {
 
 TEST(MirrorWire, SourceRoundTrips) {
   const Source cases[] = {
-      {UDP, "198.51.100.7", 40000}, {TCP, "2001:db8::1", 5062}, {TLS, "127.0.0.1", 1},
+      {UDP, "198.51.100.7", 40000},    {TCP, "2001:db8::1", 5062},   {TLS, "127.0.0.1", 1},
       {UDP, "::ffff:10.0.0.1", 65535}, {TLS, "fe80::1:2:3:4", 5061},
   };
   for (const Source& s : cases) {
     std::string value = source_value(s);
-    EXPECT_EQ(parse_source_value(value),
-              (SeenSource{std::string(s.transport), std::string(s.address), s.port}))
+    EXPECT_EQ(parse_source_value(value), (SeenSource{std::string(s.transport), std::string(s.address), s.port}))
         << s.address;
     // As the header of an answer, among others and in any case.
     EXPECT_EQ(source_of("Via: x\r\nx-kelvaro-source: " + value + "\r\n\r\n")->address, s.address);
@@ -25,16 +24,16 @@ TEST(MirrorWire, SourceRoundTrips) {
 TEST(MirrorWire, MalformedSourcesAreRefused) {
   const char* cases[] = {
       "",
-      "udp 127.0.0.1",                // no port
-      "udp 127.0.0.1 5060 x",         // a fourth part
-      "udp  127.0.0.1 5060",          // an empty part
-      "sctp 127.0.0.1 5060",          // unknown transport
-      "UDP 127.0.0.1 5060",           // names are lower case
-      "udp 127.0.0.1 0",              // port 0
-      "udp 127.0.0.1 65536",          // port too large
-      "udp 127.0.0.1 +5",             // a sign
-      "udp host.example 5060",        // a name, not an address
-      "udp [2001:db8::1] 5060",       // brackets
+      "udp 127.0.0.1",                                            // no port
+      "udp 127.0.0.1 5060 x",                                     // a fourth part
+      "udp  127.0.0.1 5060",                                      // an empty part
+      "sctp 127.0.0.1 5060",                                      // unknown transport
+      "UDP 127.0.0.1 5060",                                       // names are lower case
+      "udp 127.0.0.1 0",                                          // port 0
+      "udp 127.0.0.1 65536",                                      // port too large
+      "udp 127.0.0.1 +5",                                         // a sign
+      "udp host.example 5060",                                    // a name, not an address
+      "udp [2001:db8::1] 5060",                                   // brackets
       "udp 1111111111111111111111111111111111111111111111 5060",  // longer than any address
   };
   for (const char* text : cases) EXPECT_FALSE(parse_source_value(sondar::base64_encode(text))) << text;
@@ -69,7 +68,7 @@ TEST(MirrorWire, OnlyWholeAnswersAreRead) {
   const std::string whole = "SIP/2.0 500 Mirrored\r\nl: 4\r\n\r\nYWJj";
   const std::string cases[] = {
       "",
-      whole.substr(0, whole.size() - 1),       // body cut short
+      whole.substr(0, whole.size() - 1),        // body cut short
       whole.substr(0, whole.find("\r\n\r\n")),  // no empty line yet
       "SIP/2.0 5x0 Mirrored\r\nl: 0\r\n\r\n",   // no status code
       "HTTP/1.1 200 OK\r\nl: 0\r\n\r\n",        // not SIP
