@@ -1,6 +1,7 @@
 #include "mirror_wire.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "sip/sip.h"
@@ -14,6 +15,25 @@ void append_number(std::string& out, size_t n) {
   auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
   out.append(digits, end);
 }
+
+// Several pieces of text joined at compile time: the hot path appends each run of fixed text at once.
+template <const std::string_view&... Pieces>
+struct Joined {
+  static constexpr auto CHARS = [] {
+    std::array<char, (Pieces.size() + ...)> out{};
+    size_t n = 0;
+    for (std::string_view piece : {Pieces...})
+      for (char c : piece) out[n++] = c;
+    return out;
+  }();
+  static constexpr std::string_view TEXT{CHARS.data(), CHARS.size()};
+};
+
+constexpr std::string_view COLON = ": ";
+constexpr std::string_view LINE_END = "\r\n";
+constexpr std::string_view CONTENT_LENGTH = "Content-Length: ";
+constexpr std::string_view SOURCE_START = Joined<SERVER_LINE, SOURCE_HEADER, COLON>::TEXT;
+constexpr std::string_view SOURCE_END = Joined<LINE_END, CONTENT_TYPE_LINE>::TEXT;
 
 bool is_transport_name(std::string_view name) {
   return std::find(TRANSPORT_NAMES.begin(), TRANSPORT_NAMES.end(), name) != TRANSPORT_NAMES.end();
@@ -68,16 +88,13 @@ std::optional<SeenSource> parse_source_value(std::string_view value) {
 }
 
 void append_answer_headers(std::string& out, const Source& source) {
-  out.append(SERVER_LINE);
-  out.append(SOURCE_HEADER);
-  out += ": ";
+  out.append(SOURCE_START);
   append_source_value(out, source);
-  out += "\r\n";
-  out.append(CONTENT_TYPE_LINE);
+  out.append(SOURCE_END);
 }
 
 void append_encoded_part(std::string& out, std::string_view part) {
-  out += "Content-Length: ";
+  out.append(CONTENT_LENGTH);
   append_number(out, sondar::base64_size(part.size()));
   out += "\r\n\r\n";
   sondar::base64_append(out, part);
