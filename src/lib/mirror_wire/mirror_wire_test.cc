@@ -74,7 +74,8 @@ TEST(MirrorWire, OnlyWholeAnswersAreRead) {
       "HTTP/1.1 200 OK\r\nl: 0\r\n\r\n",        // not SIP
   };
   for (const std::string& text : cases) EXPECT_FALSE(read_answer(text)) << text;
-  auto a = read_answer(whole + "SIP/2.0");
+  const std::string stream = whole + "SIP/2.0";  // the answer's views point into it
+  auto a = read_answer(stream);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->size, whole.size());
   EXPECT_EQ(a->part(), "abc");
