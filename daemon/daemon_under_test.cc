@@ -12,6 +12,7 @@
 
 #include "base64/base64.h"
 #include "invite.h"
+#include "mirror_wire/mirror_wire.h"
 
 namespace mirror::testing {
 namespace {
@@ -34,18 +35,10 @@ int remaining_ms(Clock::time_point deadline) {
 }  // namespace
 
 bool mirrors_of(const std::string& stream, int count, std::string& mirrors) {
-  mirrors.clear();
-  size_t pos = 0;
-  for (int i = 0; i < 2 * count; ++i) {
-    size_t end = stream.find("\r\n\r\n", pos);
-    if (end == std::string::npos) return false;
-    size_t cl = stream.find("Content-Length: ", pos);
-    if (cl == std::string::npos || cl > end) return false;
-    size_t n = std::stoul(stream.substr(cl + 16, 10));
-    if (stream.size() < end + 4 + n) return false;
-    mirrors += sondar::base64_decode(stream.substr(end + 4, n));
-    pos = end + 4 + n;
-  }
+  std::vector<sondar::mirror_wire::Answer> answers = sondar::mirror_wire::read_answers(stream);
+  if (answers.size() < 2 * static_cast<size_t>(count)) return false;
+  answers.resize(2 * static_cast<size_t>(count));
+  mirrors = sondar::mirror_wire::mirrored(answers);
   return true;
 }
 

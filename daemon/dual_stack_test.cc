@@ -16,8 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base64/base64.h"
 #include "daemon_under_test.h"
+#include "mirror_wire/mirror_wire.h"
+#include "sip/sip.h"
 
 namespace mirror::testing {
 namespace {
@@ -119,7 +120,8 @@ void serves_both_families(const std::vector<std::string>& args) {
       Reply r = ask(ip, daemon.port(), transport);
       ASSERT_NE(r.text, "") << transport << " from " << ip;
       std::string port = std::to_string(r.client_port);
-      EXPECT_EQ(sondar::base64_decode(header(r.text, "X-Kelvaro-Source")), transport + " " + ip + " " + port);
+      EXPECT_EQ(sondar::mirror_wire::source_of(sondar::sip::header_section(r.text)),
+                (sondar::mirror_wire::SeenSource{transport, ip, r.client_port}));
       EXPECT_NE(header(r.text, "Via").find(";rport=" + port + ";branch=z9hG4bKabcdefgh;received=" + ip),
                 std::string::npos)
           << r.text;

@@ -53,7 +53,7 @@ size_t append_health_answer(std::string& out, std::string_view head, const Sourc
     }
     out += "\r\n";
   }
-  out.append(SERVER_HEADER);
+  out.append(sondar::mirror_wire::SERVER_LINE);
   out += "Allow: INVITE, OPTIONS\r\nContent-Length: 0\r\n\r\n";
   return out.size() - start;
 }

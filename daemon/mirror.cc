@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "base64/base64.h"
 #include "sip/sip.h"
 #include "sip/sip_values.h"
 #include "text/text.h"
@@ -33,10 +32,9 @@ DialogLines dialog_lines(std::string_view request_header) {
   return dialog;
 }
 
-// What follows a response's status line up to its Content-Length value: the
-// copied dialog headers, Server, X-Kelvaro-Source, Content-Type. The same for
-// every response to one request.
-void append_headers(std::string& r, std::string_view request_header, const DialogLines& noted, const Source& source) {
+// The copied dialog fields of a response, each with its line end. The same
+// for every response to one request.
+void append_dialog(std::string& r, std::string_view request_header, const DialogLines& noted, const Source& source) {
   // Dialog-identifying headers go back unchanged; a response without them
   // (CSeq above all) is dropped by NAT routers that parse SIP. The top Via
   // tells the client its address as seen here (RFC 3581).
@@ -69,34 +67,6 @@ void append_headers(std::string& r, std::string_view request_header, const Dialo
       r += "\r\n";
     }
   }
-  r.append(SERVER_HEADER);
-  r += "X-Kelvaro-Source: ";
-  // "udp ADDRESS PORT" fits a small stack buffer: an address is at most 64 characters here.
-  char seen[96];
-  std::string_view address = source.address.substr(0, 64);
-  size_t n = source.transport.copy(seen, 8);
-  seen[n++] = ' ';
-  n += address.copy(seen + n, address.size());
-  seen[n++] = ' ';
-  n = static_cast<size_t>(std::to_chars(seen + n, seen + sizeof seen, source.port).ptr - seen);
-  sondar::base64_append(r, std::string_view(seen, n));
-  r += "\r\nContent-Type: text/plain\r\nContent-Length: ";
-}
-
-void append_status(std::string& r, int code, std::string_view reason) {
-  r += "SIP/2.0 ";
-  append_number(r, static_cast<size_t>(code));
-  r += ' ';
-  r.append(reason);
-  r += "\r\n";
-}
-
-// The rest of a response after its headers: the body's length, the empty line, the body.
-template <typename AppendBody>
-void append_length_and_body(std::string& r, size_t body_size, AppendBody&& append_body) {
-  append_number(r, body_size);
-  r += "\r\n\r\n";
-  append_body(r);
 }
 
 }  // namespace
@@ -142,9 +112,13 @@ std::string via_with_source(std::string_view line, const Source& source) {
 
 void append_response(std::string& out, int code, std::string_view reason, std::string_view request_header,
                      std::string_view body, const Source& source) {
-  append_status(out, code, reason);
-  append_headers(out, request_header, not_noted(), source);
-  append_length_and_body(out, body.size(), [&](std::string& r) { r.append(body); });
+  sondar::mirror_wire::append_status_line(out, {code, reason});
+  append_dialog(out, request_header, not_noted(), source);
+  sondar::mirror_wire::append_answer_headers(out, source);
+  out += "Content-Length: ";
+  append_number(out, body.size());
+  out += "\r\n\r\n";
+  out.append(body);
 }
 
 std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
@@ -161,22 +135,8 @@ size_t append_mirror_responses(std::string& out, std::string_view head, std::str
 
 size_t append_mirror_responses(std::string& out, std::string_view head, std::string_view body,
                                const DialogLines& dialog, const Source& source) {
-  size_t start = out.size();
-  append_status(out, 100, "Trying");
-  size_t headers = out.size();
-  append_headers(out, head, dialog, source);
-  size_t headers_size = out.size() - headers;
-  append_length_and_body(out, sondar::base64_size(head.size()),
-                         [&](std::string& r) { sondar::base64_append(r, head); });
-  size_t first = out.size() - start;
-  append_status(out, 500, "Mirrored");
-  // The 500 has the 100's headers: copied rather than built again. Room first,
-  // so that the copy's source stays where it is.
-  out.reserve(out.size() + headers_size + 16 + sondar::base64_size(body.size()));
-  out.append(out.data() + headers, headers_size);
-  append_length_and_body(out, sondar::base64_size(body.size()),
-                         [&](std::string& r) { sondar::base64_append(r, body); });
-  return first;
+  return sondar::mirror_wire::append_answer_pair(out, head, body, source,
+                                                 [&](std::string& r) { append_dialog(r, head, dialog, source); });
 }
 
 std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,

@@ -6,17 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "mirror_wire/mirror_wire.h"
+
 namespace mirror {
 
-/// The daemon's name in every answer.
-inline constexpr std::string_view SERVER_HEADER = "Server: KelvaroDaemon\r\n";
-
 /// Where a request came from, as the daemon saw it.
-struct Source {
-  std::string_view transport;  // "udp" or "tcp"
-  std::string_view address;    // numeric, IPv4-mapped IPv6 shown as IPv4, no brackets
-  unsigned short port = 0;
-};
+using Source = sondar::mirror_wire::Source;
 
 /// The header fields a response copies from its request, as written and in
 /// order: every Via, From, To, Call-ID and CSeq (the dialog and the route
@@ -51,17 +46,16 @@ std::string via_with_source(std::string_view via_line, const Source& source);
 void append_via_with_source(std::string& out, std::string_view via_line, const Source& source);
 
 /// A SIP response with `code` and `reason`, the request's Via (the top one
-/// carrying the observed source), From, To, Call-ID and CSeq copied,
-/// "Server: KelvaroDaemon", the source in "X-Kelvaro-Source" (Base64, so that
-/// a router rewriting addresses in SIP text leaves it alone) and `body`.
+/// carrying the observed source), From, To, Call-ID and CSeq copied, the
+/// answer headers of sondar::mirror_wire (the daemon's name, the source) and `body`.
 std::string make_response(int code, std::string_view reason, std::string_view request_header, std::string_view body,
                           const Source& source);
 void append_response(std::string& out, int code, std::string_view reason, std::string_view request_header,
                      std::string_view body, const Source& source);
 
 /// The two responses that mirror a request split into `head` (request line and
-/// header lines up to and including the empty line) and `body`: a 100 carrying
-/// Base64(head), then a 500 carrying Base64(body).
+/// header lines up to and including the empty line) and `body`: the answer
+/// pair of sondar::mirror_wire.
 std::pair<std::string, std::string> mirror_responses(std::string_view head, std::string_view body,
                                                      const Source& source);
 

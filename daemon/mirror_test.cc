@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assemble.h"
-#include "base64/base64.h"
+#include "mirror_wire/mirror_wire.h"
 
 namespace mirror {
 namespace {
@@ -39,8 +39,7 @@ TEST(MirrorTest, ResponsesCarryTheRequestAndDialogHeaders) {
     size_t body = r.find("\r\n\r\n") + 4;
     EXPECT_NE(r.find("Content-Length: " + std::to_string(r.size() - body) + "\r\n"), std::string::npos);
   }
-  auto body_of = [](const std::string& r) { return sondar::base64_decode(r.substr(r.find("\r\n\r\n") + 4)); };
-  EXPECT_EQ(body_of(first) + body_of(second), HEAD + "v=0\r\n");
+  EXPECT_EQ(sondar::mirror_wire::mirrored(sondar::mirror_wire::read_answers(first + second)), HEAD + "v=0\r\n");
 }
 
 // The fields noted while the request was read give the same answers as the

@@ -10,6 +10,8 @@
 
 namespace mirror {
 
+namespace wire = sondar::mirror_wire;
+
 std::string_view address_text(const asio::ip::address& a, AddressText& text) {
   if (a.is_v6() && a.to_v6().is_v4_mapped())
     return address_text(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()), text);
@@ -112,7 +114,7 @@ RequestHandler::StreamResult RequestHandler::on_stream(std::string_view input, c
   while (result.consumed < input.size()) {
     Assembled a = assemble(input.substr(result.consumed), limits_, Framing::Stream);
     if (std::holds_alternative<assembled::NeedMore>(a)) break;
-    if (source.address.empty()) source = Source{tls ? "tls" : "tcp", address_text(address, text), port};
+    if (source.address.empty()) source = Source{tls ? wire::TLS : wire::TCP, address_text(address, text), port};
     auto* bad = std::get_if<assembled::Bad>(&a);
     auto* request = std::get_if<assembled::Complete>(&a);
     if (!room(bad                ? answer_size_bound(bad->head.size(), 0)
@@ -155,7 +157,7 @@ RequestHandler::Replies RequestHandler::on_datagram(std::string_view datagram, c
     return {};
   }
   AddressText text;
-  Source source{"udp", address_text(address, text), port};
+  Source source{wire::UDP, address_text(address, text), port};
   size_t start = out.size();
   if (request->options) {
     // One reply, never much larger than the request: no reflector either.

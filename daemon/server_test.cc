@@ -14,6 +14,7 @@
 #include "base64/base64.h"
 #include "invite.h"
 #include "recorded_log.h"
+#include "mirror_wire/mirror_wire.h"
 #include "torture_messages.h"
 
 namespace mirror {
@@ -41,18 +42,7 @@ void limit_reads(Socket& s, int ms) {
 
 // Decodes the bodies of the responses in `stream` and joins them.
 std::string mirrored(const std::string& stream) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    size_t end = stream.find("\r\n\r\n", pos);
-    if (end == std::string::npos) break;
-    std::string head = stream.substr(pos, end - pos);
-    size_t cl = head.find("Content-Length: ");
-    size_t n = std::stoul(head.substr(cl + 16));
-    out += sondar::base64_decode(stream.substr(end + 4, n));
-    pos = end + 4 + n;
-  }
-  return out;
+  return sondar::mirror_wire::mirrored(sondar::mirror_wire::read_answers(stream));
 }
 
 using CollectedLog = testing::RecordedLog;
@@ -170,11 +160,12 @@ TEST_F(ServerFixture, EveryPortAnswersWithTheObservedSource) {
          {std::tuple{udp_reply, "udp", u.local_endpoint().port()}, {tcp_reply, "tcp", t.local_endpoint().port()}}) {
       std::string p = std::to_string(client_port);
       std::string via = "Via: SIP/2.0/TCP 127.0.0.1:5060;rport=" + p + ";branch=z9hG4bKabcdefgh;received=127.0.0.1\r\n";
-      std::string source = "X-Kelvaro-Source: " + sondar::base64_encode(std::string(transport) + " 127.0.0.1 " + p);
-      for (size_t at : {size_t{0}, reply.find("SIP/2.0 500")}) {
-        std::string response = reply.substr(at, reply.find("\r\n\r\n", at) - at);
-        EXPECT_NE(response.find(via), std::string::npos) << response;
-        EXPECT_NE(response.find(source), std::string::npos) << response;
+      auto answers = sondar::mirror_wire::read_answers(reply);
+      ASSERT_EQ(answers.size(), 2u) << reply;
+      for (const auto& answer : answers) {
+        EXPECT_NE(answer.header_block.find(via), std::string::npos) << reply;
+        EXPECT_EQ(sondar::mirror_wire::source_of(answer.header_block),
+                  (sondar::mirror_wire::SeenSource{transport, "127.0.0.1", client_port}));
       }
       EXPECT_EQ(mirrored(reply), HEAD + BODY);
     }

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base64/base64.h"
 #include "daemon_under_test.h"
+#include "mirror_wire/mirror_wire.h"
 #include "tls_test_support.h"
 
 namespace mirror::testing {
@@ -35,10 +35,11 @@ TEST(DaemonTlsTest, MirrorsPipelinedRequestsOnOneConnection) {
   ASSERT_TRUE(client.send(request + request + request));
   ASSERT_TRUE(client.read_mirrors(3, mirrors, raw));
   EXPECT_EQ(mirrors, request + request + request);
-  size_t header = raw.find("X-Kelvaro-Source: ");
-  ASSERT_NE(header, std::string::npos) << raw;
-  std::string seen = sondar::base64_decode(raw.substr(header + 18, raw.find("\r\n", header) - header - 18));
-  EXPECT_EQ(seen.rfind("tls 127.0.0.1 ", 0), 0u) << seen;
+  auto answer = sondar::mirror_wire::read_answer(raw);
+  ASSERT_TRUE(answer) << raw;
+  auto seen = sondar::mirror_wire::source_of(answer->header_block);
+  ASSERT_TRUE(seen) << raw;
+  EXPECT_EQ(seen->transport + " " + seen->address, "tls 127.0.0.1");
   ASSERT_TRUE(client.send(request));  // the same connection, later
   ASSERT_TRUE(client.read_mirrors(1, mirrors, raw));
   EXPECT_EQ(mirrors, request);

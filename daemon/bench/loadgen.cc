@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mirror_wire/mirror_wire.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,7 +58,9 @@ std::string invite(const char* transport) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-bool is_final(std::string_view response) { return response.substr(0, 11) == "SIP/2.0 500"; }
+bool is_final(std::string_view response) {
+  return sondar::mirror_wire::status_code_of(response) == sondar::mirror_wire::BODY_STATUS.code;
+}
 
 struct Totals {
   long sent = 0, answered = 0, lost = 0;
@@ -188,18 +192,6 @@ struct TcpSlot {
 };
 
 // Both responses complete in `data` (each header block plus its Content-Length).
-bool both_responses(const std::string& data) {
-  size_t pos = 0;
-  for (int i = 0; i < 2; ++i) {
-    size_t end = data.find("\r\n\r\n", pos);
-    if (end == std::string::npos) return false;
-    size_t cl = data.find("Content-Length: ", pos);
-    size_t length = cl != std::string::npos && cl < end ? std::strtoul(data.c_str() + cl + 16, nullptr, 10) : 0;
-    pos = end + 4 + length;
-    if (pos > data.size()) return false;
-  }
-  return true;
-}
 
 int run_tcp_conn(const sockaddr_in& server, double seconds, int parallel) {
   const std::string request = invite("TCP");
@@ -263,7 +255,8 @@ int run_tcp_conn(const sockaddr_in& server, double seconds, int parallel) {
         ssize_t r = recv(s.fd, buf, sizeof buf, 0);
         if (r > 0) {
           s.received.append(buf, static_cast<size_t>(r));
-          if (both_responses(s.received)) finish(i, is_final(s.received.substr(s.received.find("SIP/2.0 5"))));
+          auto answers = sondar::mirror_wire::read_answers(s.received);
+          if (answers.size() >= 2) finish(i, answers[1].code == sondar::mirror_wire::BODY_STATUS.code);
         } else if (r == 0 || errno != EAGAIN) {
           finish(i, false);
         }

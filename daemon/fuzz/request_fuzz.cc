@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "assemble.h"
-#include "base64/base64.h"
 #include "counters.h"
 #include "health_answer.h"
 #include "log_sink.h"
 #include "mirror.h"
+#include "mirror_wire/mirror_wire.h"
 #include "request_handler.h"
 
 namespace {
+
+namespace wire = sondar::mirror_wire;
 
 struct NoLog : mirror::LogSink {
   void write(std::string_view) override {}
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace mirror;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const RequestLimits limits{1024, 512};
-  const Source source{"udp", "2001:db8::7", 65535};
+  const Source source{wire::UDP, "2001:db8::7", 65535};
   for (Framing framing : {Framing::Stream, Framing::Datagram}) {
     Assembled a = assemble(bytes, limits, framing);
     if (auto* request = std::get_if<assembled::Complete>(&a)) {
@@ -46,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       check(request->head.size() <= limits.max_header && request->body.size() <= limits.max_body);
       check(request->head.substr(request->head.size() - 4) == "\r\n\r\n");
       auto [first, second] = mirror_responses(request->head, request->body, source);
-      check(first.rfind("SIP/2.0 100 Trying\r\n", 0) == 0 && second.rfind("SIP/2.0 500 ", 0) == 0);
-      check(first.find("\r\nServer: KelvaroDaemon\r\nX-Kelvaro-Source: ") != std::string::npos);
-      std::string mirrored = sondar::base64_decode(body_of(first)) + sondar::base64_decode(body_of(second));
+      check(wire::status_code_of(first) == wire::HEAD_STATUS.code &&
+            wire::status_code_of(second) == wire::BODY_STATUS.code);
+      check(first.find("\r\n" + std::string(wire::SERVER_LINE) + std::string(wire::SOURCE_HEADER) + ": ") !=
+            std::string::npos);
+      std::string mirrored = wire::part_of(body_of(first)) + wire::part_of(body_of(second));
       check(mirrored.size() == request->head.size() + request->body.size());
       check(mirrored == bytes.substr(0, mirrored.size()));
       if (request->options) {

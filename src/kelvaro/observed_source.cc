@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base64/base64.h"
+#include "mirror_wire/mirror_wire.h"
 #include "net_address/net_address.h"
 #include "sip/sip.h"
 #include "sip/sip_values.h"
@@ -13,23 +13,11 @@ namespace {
 
 // Far above any honest value; anything longer is not read at all.
 constexpr size_t MAX_LINE = 1024;
-constexpr size_t MAX_SOURCE_TEXT = 128;
 
 std::optional<unsigned short> port_of(std::string_view text) {
   auto port = sondar::parse_decimal<unsigned short>(text);
   if (port == 0) return std::nullopt;
   return port;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = sondar::sip::find_unquoted(text, sep, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // The value of the first header named `name` (any case, or its compact
@@ -45,17 +33,13 @@ std::optional<std::string_view> header_value(std::string_view block, std::string
 }
 
 void read_source_header(std::string_view block, ObservedSource& out) {
-  auto value = header_value(block, "X-Kelvaro-Source");
-  if (!value || value->size() > MAX_SOURCE_TEXT) return;
-  std::string text = sondar::base64_decode(*value);
-  std::vector<std::string_view> parts = split(text, ' ');
-  if (parts.size() != 3) return;
-  auto transport = transport_named(parts[0]);
-  auto port = port_of(parts[2]);
-  if (!transport || !sondar::is_ip_address(parts[1]) || !port) return;
-  out.transport = transport;
-  out.address = std::string(parts[1]);
-  out.port = port;
+  auto value = header_value(block, sondar::mirror_wire::SOURCE_HEADER);
+  if (!value) return;
+  auto seen = sondar::mirror_wire::parse_source_value(*value);
+  if (!seen || !sondar::is_ip_address(seen->address)) return;
+  out.transport = transport_named(seen->transport);
+  out.address = std::move(seen->address);
+  out.port = seen->port;
 }
 
 void read_via(std::string_view block, ObservedSource& out) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mirror_wire/mirror_wire.h"
+
 namespace kelvaro {
 
 /// The two transports the probe tests, in the order it tests and reports them,
@@ -14,7 +16,8 @@ inline constexpr std::array<Transport, 2> TRANSPORTS = {Transport::Udp, Transpor
 
 /// "udp", "tcp" or "tls": as written in the Contact parameter, the daemon's source header and the JSON keys.
 constexpr std::string_view transport_name(Transport t) {
-  return t == Transport::Udp ? "udp" : t == Transport::Tcp ? "tcp" : "tls";
+  namespace wire = sondar::mirror_wire;
+  return t == Transport::Udp ? wire::UDP : t == Transport::Tcp ? wire::TCP : wire::TLS;
 }
 /// "UDP", "TCP" or "TLS": as the messages and the Via header write it.
 constexpr std::string_view transport_label(Transport t) {
@@ -22,9 +25,8 @@ constexpr std::string_view transport_label(Transport t) {
 }
 /// The transport named exactly "udp", "tcp" or "tls"; no value otherwise.
 constexpr std::optional<Transport> transport_named(std::string_view name) {
-  if (name == "udp") return Transport::Udp;
-  if (name == "tcp") return Transport::Tcp;
-  if (name == "tls") return Transport::Tls;
+  for (Transport t : {Transport::Udp, Transport::Tcp, Transport::Tls})
+    if (name == transport_name(t)) return t;
   return std::nullopt;
 }
 

@@ -5,10 +5,14 @@ Usage: fault_server.py MODE  -- listens on 127.0.0.1, UDP and TCP on one port,
 prints "listening on 127.0.0.1:PORT" and serves until killed.
 """
 import base64
+import os
 import re
 import socket
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from mirror_wire import BODY_STATUS, HEAD_STATUS, SERVER_LINE, SOURCE_HEADER, source_value, status_line  # noqa: E402
 
 MODES = {
     "silent",          # receive, never answer
@@ -56,18 +60,19 @@ def responses(mode, request):
         head = head.replace(b"127.0.0.1", b"203.0.113.9")
         body = body.replace(b"127.0.0.1", b"203.0.113.9")
     out = []
-    for code, part in ((b"100 Trying", head), (b"500 Mirrored", body)):
+    server = SERVER_LINE.rstrip("\r\n").encode()
+    for status, part in ((HEAD_STATUS, head), (BODY_STATUS, body)):
         data = base64.b64encode(part)
-        lines = [b"SIP/2.0 " + code]
+        lines = [status_line(status)]
         if mode == "server-case":
-            lines.append(b"server: kelvarodaemon")
+            lines.append(server.lower())
         elif mode == "server-inside":
-            lines.append(b"X-Note: our Server: KelvaroDaemon build 7")
+            lines.append(b"X-Note: our " + server + b" build 7")
         elif mode != "no-server":
-            lines.append(b"Server: KelvaroDaemon")
+            lines.append(server)
         if mode == "junk-source":
             lines.insert(1, b"Via: SIP/2.0/UDP x;rport=99999;received=" + b"1" * 5000)
-            lines.append(b"X-Kelvaro-Source: " + base64.b64encode(b"udp 300.1.1.1 5060"))
+            lines.append(f"{SOURCE_HEADER}: {source_value('udp', '300.1.1.1', 5060)}".encode())
         if mode == "length-case":
             lines.append(b"content-length:\r\n %d" % len(data))
         elif mode == "huge-length":
