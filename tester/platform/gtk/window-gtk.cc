@@ -6,7 +6,6 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/shortcutcontroller.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "app-gtk.h"
@@ -25,6 +24,11 @@ constexpr unsigned kStateMs = 100;
 // Frames of a GIF without delays of their own are shown this long, only
 // while the loop runs, as on Windows.
 constexpr unsigned kFrameMs = 100;
+
+// The tab order's handles are our own widgets, opaque to it.
+Gtk::Widget& AsWidget(const void* control) {
+  return *const_cast<Gtk::Widget*>(static_cast<const Gtk::Widget*>(control));
+}
 
 }  // namespace
 
@@ -166,29 +170,36 @@ void DialogWindow::Place(Gtk::Widget& widget, const ControlSpec& layout) {
 platform::Button* DialogWindow::AddButton(const ControlSpec& layout) {
   buttons_.push_back(std::make_unique<GtkButtonControl>(*this, layout));
   Place(buttons_.back()->widget(), layout);
+  tab_order_.Add(layout, &buttons_.back()->widget());
   return buttons_.back().get();
 }
 
 platform::ProgressBar* DialogWindow::AddProgressBar(const ControlSpec& layout) {
   bars_.push_back(std::make_unique<GtkBarControl>(layout));
   Place(bars_.back()->widget(), layout);
+  tab_order_.Add(layout, &bars_.back()->widget());
   return bars_.back().get();
 }
 
 void DialogWindow::Show() {
-  // Focus moves through the widgets in their order: make it the tab order.
-  std::vector<std::pair<int, Gtk::Widget*>> order;
-  for (const auto& b : buttons_) order.emplace_back(b->layout().tab_order, &b->widget());
-  for (const auto& b : bars_) order.emplace_back(b->layout().tab_order, &b->widget());
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [tab, widget] : order)
-    if (Gtk::Widget* last = fixed_.get_last_child(); last != widget) widget->insert_after(fixed_, *last);
+  tab_order_.Arrange(*this);
   window_.present();
-  // Focus goes to the first control in tab order that can take it.
-  for (const auto& [tab, widget] : order)
-    if (tab >= 0 && widget->get_visible() && widget->get_sensitive() && widget->grab_focus()) break;
+  tab_order_.FocusFirst(*this);
   WriteStateFile();
 }
+
+// Focus moves through the widgets in their order.
+void DialogWindow::PutLast(const void* control) {
+  Gtk::Widget& widget = AsWidget(control);
+  if (Gtk::Widget* last = fixed_.get_last_child(); last != &widget) widget.insert_after(fixed_, *last);
+}
+
+bool DialogWindow::CanFocus(const void* control) const {
+  const Gtk::Widget& widget = AsWidget(control);
+  return widget.get_visible() && widget.get_sensitive();
+}
+
+bool DialogWindow::Focus(const void* control) { return AsWidget(control).grab_focus(); }
 
 void DialogWindow::Paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
   SetSource(cr, spec_.background);
@@ -220,12 +231,11 @@ platform::DialogState DialogWindow::State() {
   w.font_height = spec_.font.height;
   w.background = ToRgb(spec_.background);
   w.icon = window_.get_icon_name();
-  for (Gtk::Widget* child = fixed_.get_first_child(); child; child = child->get_next_sibling()) {
-    for (const auto& b : buttons_)
-      if (&b->widget() == child && b->layout().tab_order >= 0) state.tab_order.push_back(b->layout().name);
-    for (const auto& b : bars_)
-      if (&b->widget() == child && b->layout().tab_order >= 0) state.tab_order.push_back(b->layout().name);
-  }
+  // The tab order as focus walks the widgets.
+  std::vector<const void*> children;
+  for (Gtk::Widget* child = fixed_.get_first_child(); child; child = child->get_next_sibling())
+    children.push_back(child);
+  state.tab_order = tab_order_.Names(children);
   drawn_.AppendStates(&state.controls);
   for (const auto& button : buttons_) state.controls.push_back(button->State());
   for (const auto& bar : bars_) state.controls.push_back(bar->State());

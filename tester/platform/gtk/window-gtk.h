@@ -20,6 +20,7 @@
 #include "platform/dialog_state.h"
 #include "platform/drawn_controls.h"
 #include "platform/platform.h"
+#include "platform/tab_order.h"
 
 namespace sondar::gtk {
 
@@ -27,7 +28,7 @@ class App;
 class GtkButtonControl;
 class GtkBarControl;
 
-class DialogWindow : public platform::Window, private platform::DrawnHost {
+class DialogWindow : public platform::Window, private platform::DrawnHost, private platform::TabHost {
  public:
   /// Creates the (hidden) dialog: fixed size, caption, icon, close button only.
   DialogWindow(App& app, const platform::FormSpec& layout, bool on_task_bar, const std::string& state_file);
@@ -56,6 +57,10 @@ class DialogWindow : public platform::Window, private platform::DrawnHost {
   void Invalidate(const platform::Box& area) override;
   std::uint32_t Rgb(platform::Color color) const override;
   void SetFrameTimer(std::size_t index, bool on) override;
+  // What the tab order asks of the window; controls are their Gtk::Widget.
+  void PutLast(const void* control) override;
+  bool CanFocus(const void* control) const override;
+  bool Focus(const void* control) override;
 
   /// A Pango layout in the dialog's font.
   Glib::RefPtr<Pango::Layout> CreateLayout(const std::string& text);
@@ -74,6 +79,7 @@ class DialogWindow : public platform::Window, private platform::DrawnHost {
   platform::DrawnLayer drawn_{*this};  // pictures and labels
   std::vector<std::unique_ptr<GtkButtonControl>> buttons_;
   std::vector<std::unique_ptr<GtkBarControl>> bars_;
+  platform::TabOrder tab_order_;
   sigc::connection state_timer_;
   std::list<sigc::connection> posted_;
   std::map<std::size_t, sigc::connection> frame_timers_;  // by drawn control

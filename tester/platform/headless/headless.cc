@@ -90,7 +90,10 @@ platform::Label* HeadlessWindow::AddLabel(const platform::ControlSpec& s) {
 }
 platform::Button* HeadlessWindow::AddButton(const platform::ControlSpec& s) {
   order_.push_back(s.name);
-  return (buttons_[s.name] = std::make_unique<HeadlessButton>(s)).get();
+  HeadlessButton* button = (buttons_[s.name] = std::make_unique<HeadlessButton>(s)).get();
+  children_.push_back(button);
+  tab_order_.Add(s, button);
+  return button;
 }
 platform::Picture* HeadlessWindow::AddPicture(const platform::ControlSpec& s) {
   order_.push_back(s.name);
@@ -98,9 +101,35 @@ platform::Picture* HeadlessWindow::AddPicture(const platform::ControlSpec& s) {
 }
 platform::ProgressBar* HeadlessWindow::AddProgressBar(const platform::ControlSpec& s) {
   order_.push_back(s.name);
-  return (bars_[s.name] = std::make_unique<HeadlessProgressBar>(s)).get();
+  HeadlessProgressBar* bar = (bars_[s.name] = std::make_unique<HeadlessProgressBar>(s)).get();
+  children_.push_back(bar);
+  tab_order_.Add(s, bar);
+  return bar;
 }
-void HeadlessWindow::Show() { shown = true; }
+void HeadlessWindow::Show() {
+  tab_order_.Arrange(*this);
+  shown = true;
+  tab_order_.FocusFirst(*this);
+}
+
+void HeadlessWindow::PutLast(const void* control) {
+  std::erase(children_, control);
+  children_.push_back(control);
+}
+bool HeadlessWindow::CanFocus(const void* control) const {
+  for (const auto& [name, b] : buttons_)
+    if (b.get() == control) return b->visible && b->enabled;
+  for (const auto& [name, g] : bars_)
+    if (g.get() == control) return g->visible;
+  return false;
+}
+bool HeadlessWindow::Focus(const void* control) {
+  for (const auto& [name, b] : buttons_)
+    if (b.get() == control) focused = name;
+  for (const auto& [name, g] : bars_)
+    if (g.get() == control) focused = name;
+  return true;
+}
 
 HeadlessLabel& HeadlessWindow::label(const std::string& name) const { return Find(labels_, name); }
 HeadlessButton& HeadlessWindow::button(const std::string& name) const { return Find(buttons_, name); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/tab_order.h"
 #include "work_progress.h"
 
 namespace sondar::headless {
@@ -75,7 +76,7 @@ class HeadlessProgressBar : public platform::ProgressBar {
   std::int32_t position;
 };
 
-class HeadlessWindow : public platform::Window {
+class HeadlessWindow : public platform::Window, private platform::TabHost {
  public:
   HeadlessWindow(HeadlessApplication& app, const platform::FormSpec& layout);
   ~HeadlessWindow() override;
@@ -92,13 +93,22 @@ class HeadlessWindow : public platform::Window {
   HeadlessProgressBar& bar(const std::string& name) const;
   /// Every control's state, one line per control in creation order.
   std::string Dump() const;
+  /// The controls that take focus, in the order the keyboard walks them.
+  std::vector<std::string> TabWalk() const { return tab_order_.Names(children_); }
 
   const platform::FormSpec& layout;
   bool shown = false;
+  std::string focused;  // the control that has the focus, by name
 
  private:
+  void PutLast(const void* control) override;
+  bool CanFocus(const void* control) const override;
+  bool Focus(const void* control) override;
+
   HeadlessApplication& app_;
   std::vector<std::string> order_;
+  std::vector<const void*> children_;  // buttons and bars, in focus order
+  platform::TabOrder tab_order_;
   std::map<std::string, std::unique_ptr<HeadlessLabel>> labels_;
   std::map<std::string, std::unique_ptr<HeadlessButton>> buttons_;
   std::map<std::string, std::unique_ptr<HeadlessPicture>> pictures_;

@@ -32,7 +32,8 @@ std::string WindowText(HWND hwnd) {
 
 Win32Button::Win32Button(Win32Window& window, const platform::ControlSpec& layout, int id)
     : window_(window), spec_(layout), id_(id) {
-  DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
+  DWORD style = WS_CHILD | BS_PUSHBUTTON;
+  if (layout.tab_order >= 0) style |= WS_TABSTOP;  // else it takes no focus
   if (layout.visible) style |= WS_VISIBLE;
   hwnd_ = CreateWindowExW(0, WC_BUTTONW, Widen(layout.text).c_str(), style, layout.left, layout.top, layout.width,
                           layout.height, window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -58,7 +59,8 @@ platform::ControlState Win32Button::State() const {
 
 Win32ProgressBar::Win32ProgressBar(Win32Window& window, const platform::ControlSpec& layout, int id)
     : window_(window), spec_(layout) {
-  DWORD style = WS_CHILD | WS_TABSTOP;
+  DWORD style = WS_CHILD;
+  if (layout.tab_order >= 0) style |= WS_TABSTOP;  // else it takes no focus
   if (layout.visible) style |= WS_VISIBLE;
   hwnd_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", style, layout.left, layout.top, layout.width, layout.height,
                           window.handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), window.app().instance(),

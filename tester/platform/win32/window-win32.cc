@@ -90,35 +90,39 @@ platform::Picture* Win32Window::AddPicture(const platform::ControlSpec& layout) 
 
 platform::Button* Win32Window::AddButton(const platform::ControlSpec& layout) {
   buttons_.push_back(std::make_unique<Win32Button>(*this, layout, 1000 + static_cast<int>(buttons_.size())));
-  tab_order_.emplace_back(layout.tab_order, buttons_.back()->hwnd());
+  tab_order_.Add(layout, buttons_.back()->hwnd());
   return buttons_.back().get();
 }
 
 platform::ProgressBar* Win32Window::AddProgressBar(const platform::ControlSpec& layout) {
   bars_.push_back(std::make_unique<Win32ProgressBar>(*this, layout, 2000 + static_cast<int>(bars_.size())));
-  tab_order_.emplace_back(layout.tab_order, bars_.back()->hwnd());
+  tab_order_.Add(layout, bars_.back()->hwnd());
   return bars_.back().get();
 }
 
 void Win32Window::Show() {
-  // The order of child windows is the tab order.
-  std::stable_sort(tab_order_.begin(), tab_order_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  HWND after = HWND_TOP;
-  for (const auto& [order, child] : tab_order_) {
-    SetWindowPos(child, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    after = child;
-  }
+  tab_order_.Arrange(*this);
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
-  // Focus goes to the first control in tab order that can take it.
-  for (const auto& [order, child] : tab_order_) {
-    if (IsWindowVisible(child) && IsWindowEnabled(child)) {
-      SetFocus(child);
-      break;
-    }
-  }
+  tab_order_.FocusFirst(*this);
   WriteStateFile();
+}
+
+// The order of child windows is the tab order.
+void Win32Window::PutLast(const void* control) {
+  SetWindowPos(static_cast<HWND>(const_cast<void*>(control)), HWND_BOTTOM, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool Win32Window::CanFocus(const void* control) const {
+  HWND child = static_cast<HWND>(const_cast<void*>(control));
+  return IsWindowVisible(child) && IsWindowEnabled(child);
+}
+
+// SetFocus answers the previous focus, which may be none: taken as done.
+bool Win32Window::Focus(const void* control) {
+  SetFocus(static_cast<HWND>(const_cast<void*>(control)));
+  return true;
 }
 
 std::array<int, 2> Win32Window::ClientSize() const {
@@ -266,13 +270,10 @@ platform::DialogState Win32Window::State() const {
   w.font_height = font.lfHeight;
   w.background = ToRgb(GetSysColor(COLOR_BTNFACE));
   // The tab order as the system walks it.
-  for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP)) continue;
-    for (const auto& button : buttons_)
-      if (button->hwnd() == child) state.tab_order.push_back(button->name());
-    for (const auto& bar : bars_)
-      if (bar->hwnd() == child) state.tab_order.push_back(bar->name());
-  }
+  std::vector<const void*> children;
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP) children.push_back(child);
+  state.tab_order = tab_order_.Names(children);
   drawn_.AppendStates(&state.controls);
   for (const auto& button : buttons_) state.controls.push_back(button->State());
   for (const auto& bar : bars_) state.controls.push_back(bar->State());

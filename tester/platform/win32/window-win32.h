@@ -15,6 +15,7 @@
 #include "platform/dialog_state.h"
 #include "platform/drawn_controls.h"
 #include "platform/platform.h"
+#include "platform/tab_order.h"
 
 namespace sondar::win32 {
 
@@ -22,7 +23,7 @@ class Win32Application;
 class Win32Button;
 class Win32ProgressBar;
 
-class Win32Window : public platform::Window, private platform::DrawnHost {
+class Win32Window : public platform::Window, private platform::DrawnHost, private platform::TabHost {
  public:
   /// Creates the (hidden) dialog: fixed border, caption, system menu and
   /// close button only, at the system's default place; client area as layout.
@@ -56,6 +57,10 @@ class Win32Window : public platform::Window, private platform::DrawnHost {
   void Invalidate(const platform::Box& area) override;
   std::uint32_t Rgb(platform::Color color) const override;
   void SetFrameTimer(std::size_t index, bool on) override;
+  // What the tab order asks of the window; controls are their HWND.
+  void PutLast(const void* control) override;
+  bool CanFocus(const void* control) const override;
+  bool Focus(const void* control) override;
 
   static bool ReplaceStateFile(const std::wstring& path, const std::string& json);
 
@@ -68,7 +73,7 @@ class Win32Window : public platform::Window, private platform::DrawnHost {
   platform::DrawnLayer drawn_{*this};  // pictures and labels
   std::vector<std::unique_ptr<Win32Button>> buttons_;
   std::vector<std::unique_ptr<Win32ProgressBar>> bars_;
-  std::vector<std::pair<int, HWND>> tab_order_;
+  platform::TabOrder tab_order_;
 };
 
 }  // namespace sondar::win32
