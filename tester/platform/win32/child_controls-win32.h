@@ -24,7 +24,6 @@ class Win32Button : public platform::Button {
   void SetOnClick(platform::Handler handler) override;
 
   HWND hwnd() const { return hwnd_; }
-  const char* name() const { return spec_.name; }
   int id() const { return id_; }
   const platform::Handler& on_click() const { return on_click_; }
   platform::ControlState State() const;
@@ -46,7 +45,6 @@ class Win32ProgressBar : public platform::ProgressBar {
   void SetPosition(std::int32_t position) override;
 
   HWND hwnd() const { return hwnd_; }
-  const char* name() const { return spec_.name; }
   platform::ControlState State() const;
 
  private:
