@@ -9,7 +9,8 @@ void TabOrder::Add(const ControlSpec& layout, const void* control) {
 }
 
 void TabOrder::Arrange(TabHost& host) {
-  std::stable_sort(stops_.begin(), stops_.end(), [](const Stop& a, const Stop& b) { return a.tab_order < b.tab_order; });
+  std::stable_sort(stops_.begin(), stops_.end(),
+                   [](const Stop& a, const Stop& b) { return a.tab_order < b.tab_order; });
   for (const Stop& stop : stops_) host.PutLast(stop.control);
 }
 

@@ -30,13 +30,17 @@ TEST(TabOrder, WalksByTabOrderAndFocusesTheFirstThatCanTakeIt) {
     string focused;
   };
   const Case cases[] = {
-      {"the dialog's own", {{"Button1", false, 0}, {"Button_web", false, 1}, {"ProgressBar1", true, 2}},
-       {"Button1", "Button_web", "ProgressBar1"}, "Button1"},
+      {"the dialog's own",
+       {{"Button1", false, 0}, {"Button_web", false, 1}, {"ProgressBar1", true, 2}},
+       {"Button1", "Button_web", "ProgressBar1"},
+       "Button1"},
       {"created out of order", {{"C", true, 2}, {"A", false, 0}, {"B", false, 1}}, {"A", "B", "C"}, "A"},
       {"ties keep creation order", {{"B", false, 1}, {"A", false, 1}, {"C", false, 0}}, {"C", "B", "A"}, "C"},
       {"no tab order takes no focus", {{"A", false, -1}, {"B", false, 1}}, {"B"}, "B"},
       {"hidden and disabled are passed over",
-       {{"A", false, 0, false}, {"B", false, 1, true, false}, {"C", true, 2}}, {"A", "B", "C"}, "C"},
+       {{"A", false, 0, false}, {"B", false, 1, true, false}, {"C", true, 2}},
+       {"A", "B", "C"},
+       "C"},
       {"none can take it", {{"A", false, 0, false}, {"B", false, -1}}, {"A"}, ""},
   };
   for (const Case& c : cases) {
